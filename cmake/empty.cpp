@@ -1,0 +1,1 @@
+// Placeholder so an area library exists before its first source file.

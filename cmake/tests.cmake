@@ -1,0 +1,41 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# Layers 1 and 2: pure functions and commands on the in-memory platform, one
+# binary per area: tests/unit/<area>_*.cpp.
+foreach(area codec platform context hotkeys capture recording shell)
+  file(GLOB area_tests CONFIGURE_DEPENDS tests/unit/${area}_*.cpp)
+  if(area_tests)
+    add_executable(vellumin_${area}_tests ${area_tests})
+    target_link_libraries(vellumin_${area}_tests PRIVATE vellumin_${area} vellumin_memory
+      GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(vellumin_${area}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  endif()
+endforeach()
+
+if(VELLUMIN_DESKTOP)
+  # Platform tests against a real X server, each binary under its own Xvfb.
+  file(GLOB x11_test_sources CONFIGURE_DEPENDS tests/x11/*.cpp)
+  if(x11_test_sources)
+    add_executable(vellumin_x11_tests ${x11_test_sources})
+    target_link_libraries(vellumin_x11_tests PRIVATE vellumin_linux GTest::gtest GTest::gmock GTest::gtest_main)
+    add_test(NAME x11_platform
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/with_desktop.sh $<TARGET_FILE:vellumin_x11_tests>)
+    set_tests_properties(x11_platform PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+  endif()
+
+  # Layer 4: the real program under Xvfb, driven from outside.
+  file(GLOB e2e_scripts CONFIGURE_DEPENDS tests/e2e/test_*.py)
+  foreach(script ${e2e_scripts})
+    get_filename_component(name ${script} NAME_WE)
+    add_test(NAME e2e_${name}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/with_desktop.sh python3 ${script} $<TARGET_FILE:vellumin>)
+    set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+  endforeach()
+endif()
+
+# Layer 3: page logic with Vitest.
+if(EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
+  add_test(NAME web_vitest COMMAND npm --prefix ${CMAKE_SOURCE_DIR}/web run --silent test)
+  set_tests_properties(web_vitest PROPERTIES TIMEOUT 600)
+endif()

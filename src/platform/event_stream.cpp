@@ -1,0 +1,117 @@
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "platform/sidecar_process.hpp"
+
+namespace vellumin {
+
+void EventStream::push(ProcessEvent event) {
+  std::function<void()> waiter;
+  {
+    std::lock_guard guard(mutex_);
+    if (closed_ || finished_) return;
+    queue_.push_back(std::move(event));
+    waiter = std::exchange(waiter_, nullptr);
+  }
+  ready_.notify_all();
+  if (waiter) waiter();
+}
+
+void EventStream::finish() {
+  std::function<void()> waiter;
+  {
+    std::lock_guard guard(mutex_);
+    finished_ = true;
+    waiter = std::exchange(waiter_, nullptr);
+  }
+  ready_.notify_all();
+  if (waiter) waiter();
+}
+
+void EventStream::close() {
+  std::function<void()> waiter;
+  std::deque<ProcessEvent> dropped;
+  {
+    std::lock_guard guard(mutex_);
+    closed_ = true;
+    dropped.swap(queue_);
+    waiter = std::exchange(waiter_, nullptr);
+  }
+  ready_.notify_all();
+  if (waiter) waiter();
+}
+
+bool EventStream::closed() const {
+  std::lock_guard guard(mutex_);
+  return closed_;
+}
+
+std::optional<ProcessEvent> EventStream::recv_blocking() {
+  std::unique_lock lock(mutex_);
+  ready_.wait(lock, [&] { return closed_ || finished_ || !queue_.empty(); });
+  if (closed_ || queue_.empty()) return std::nullopt;
+  ProcessEvent event = std::move(queue_.front());
+  queue_.pop_front();
+  return event;
+}
+
+asio::awaitable<std::optional<ProcessEvent>> EventStream::recv() {
+  for (;;) {
+    {
+      std::lock_guard guard(mutex_);
+      if (closed_) co_return std::nullopt;
+      if (!queue_.empty()) {
+        ProcessEvent event = std::move(queue_.front());
+        queue_.pop_front();
+        co_return event;
+      }
+      if (finished_) co_return std::nullopt;
+    }
+    // Suspend without holding a thread; push, finish or close resumes us
+    // through the coroutine's own executor.
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) {
+          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+          auto resume = [shared] { asio::post(std::move(*shared)); };
+          std::unique_lock lock(mutex_);
+          if (closed_ || finished_ || !queue_.empty()) {
+            lock.unlock();
+            resume();
+            return;
+          }
+          waiter_ = std::move(resume);
+        },
+        asio::use_awaitable);
+  }
+}
+
+asio::awaitable<Result<ProcessOutput>> collect_output(SidecarProcess& runner,
+                                                      const SidecarCommand& command) {
+  auto spawned = runner.spawn(command);
+  if (!spawned) co_return fail(spawned.error());
+  ProcessOutput output;
+  while (auto event = co_await spawned->events->recv()) {
+    switch (event->kind) {
+      case ProcessEvent::Kind::Stdout:
+        output.stdout_bytes += event->data;
+        output.stdout_bytes += '\n';
+        break;
+      case ProcessEvent::Kind::Stderr:
+        output.stderr_bytes += event->data;
+        output.stderr_bytes += '\n';
+        break;
+      case ProcessEvent::Kind::Error:
+        break;
+      case ProcessEvent::Kind::Terminated:
+        output.code = event->code;
+        break;
+    }
+  }
+  spawned->child.reset();
+  spawned->events->close();
+  co_return output;
+}
+
+}  // namespace vellumin

@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "platform/result.hpp"
+
+namespace vellumin {
+
+// Whole-file operations. Errors read "<system message> (os error N)". Any thread.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Creates the file or empties an existing one and writes every byte; creates no folders.
+  virtual Status write(const std::filesystem::path& path, std::span<const uint8_t> bytes) = 0;
+  // Replaces an existing destination. A copy of a file onto itself fails and
+  // leaves the file as it was.
+  virtual Status copy(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  virtual Status remove_file(const std::filesystem::path& path) = 0;
+  // The program's private temporary folder.
+  virtual Result<std::filesystem::path> temp_dir() = 0;
+};
+
+// The path as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
+std::string to_string_lossy(const std::filesystem::path& path);
+// UTF-8 decoding with each maximal ill-formed subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace vellumin

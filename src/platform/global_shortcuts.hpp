@@ -1,0 +1,32 @@
+#pragma once
+#include <functional>
+
+#include "hotkeys/accelerator.hpp"
+#include "platform/result.hpp"
+
+namespace vellumin {
+
+enum class KeyState { Pressed, Released };
+
+// Called with the shortcut and the key state. Presses arrive on the
+// event-loop thread, releases may arrive on another thread. The registry
+// holds its table's lock while it calls a handler, so a handler must not
+// register or unregister shortcuts.
+using ShortcutHandler = std::function<void(const Shortcut&, KeyState)>;
+
+// System-wide shortcuts, without key repeat: holding a key gives one press.
+class GlobalShortcutRegistry {
+ public:
+  virtual ~GlobalShortcutRegistry() = default;
+
+  std::expected<Shortcut, AcceleratorError> parse(std::string_view text) const {
+    return parse_accelerator(text);
+  }
+  // Fails with a display text when the shortcut is already registered (by
+  // this program or another) or the system refuses the key.
+  virtual Status on_shortcut(const Shortcut& shortcut, ShortcutHandler handler) = 0;
+  // Removes every shortcut of the program and releases its handler.
+  virtual Status unregister_all() = 0;
+};
+
+}  // namespace vellumin

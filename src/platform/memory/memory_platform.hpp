@@ -1,0 +1,213 @@
+#pragma once
+// The in-memory platform: every service scripted from a test, every call
+// recorded in order, any single operation able to fail on request.
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/platform.hpp"
+
+namespace vellumin {
+
+// Thrown by MemoryPlatform's AppRuntime::fatal so a test can see the stop.
+struct FatalStop : std::runtime_error {
+  explicit FatalStop(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A test context: the four windows with their labels, titles and visibility,
+// a 16 x 16 default icon, package name "vellumin".
+ApplicationContext test_context();
+
+class MemoryPlatform : public Platform {
+ public:
+  MemoryPlatform();
+  ~MemoryPlatform() override;
+
+  // ---- Call log and fault switches -------------------------------------
+  // Every operation appends one entry "service.operation arguments", e.g.
+  // "windows.show overlay", "bridge.emit_to overlay capture:start \"region\"".
+  std::vector<std::string> calls() const;
+  // Entries that start with `prefix`.
+  std::vector<std::string> calls_matching(std::string_view prefix) const;
+  void clear_calls();
+  // The next `times` calls (all, when negative) of `op` fail with `error`.
+  // `op` is an entry's operation ("windows.show") or operation and first
+  // argument ("windows.show overlay"); the more specific switch wins.
+  void fail(std::string op, std::string error, int times = -1);
+  void heal(const std::string& op);
+
+  // ---- Application -------------------------------------------------------
+  // An App over this platform with OverlayState and RecState registered and
+  // test_context(); made on first use. run() replaces it with its own.
+  App& app();
+  // Sends one page request through `handler`, as the bridge does: names the
+  // handler does not know answer "Command NAME not found". Waits (up to
+  // `timeout_ms`) for an answer given from a task; none: "no answer".
+  Result<Json> call(const InvokeHandler& handler, std::string command, Json args = Json::object(),
+                    std::string label = "main", int timeout_ms = 5000);
+  // After run(): the same, through the installed dispatcher.
+  Result<Json> call(std::string command, Json args = Json::object(), std::string label = "main",
+                    int timeout_ms = 5000);
+  std::optional<int> exit_code;  // set by AppRuntime::exit
+
+  // ---- Windows -----------------------------------------------------------
+  struct Window {
+    std::string label;
+    bool visible = false;
+    bool minimized = false;
+    bool focused = false;
+    bool always_on_top = false;
+    bool ignore_cursor_events = false;
+    int32_t x = 0, y = 0;
+    uint32_t width = 800, height = 600;
+    double scale_factor = 1.0;
+    std::optional<Monitor> current_monitor;
+  };
+  Window& add_window(std::string label, bool visible = false);
+  void destroy_window(const std::string& label);
+  Window* window(const std::string& label);
+  std::vector<Monitor> monitors;                  // WindowManager's list, in order
+  std::optional<size_t> primary_monitor_index;    // into `monitors`
+  PointerPosition pointer;
+
+  // ---- Events to pages ---------------------------------------------------
+  struct Emitted {
+    std::string label, event;
+    Json payload;
+  };
+  std::vector<Emitted> emitted;
+
+  // ---- Screen capture ----------------------------------------------------
+  struct ScreenMonitorScript {
+    Result<std::string> name = std::string("Monitor");
+    Result<int32_t> x = 0, y = 0;
+    Result<uint32_t> width = 1920u, height = 1080u;
+    Result<bool> is_primary = false;
+    std::optional<Result<RgbaImage>> image;  // none: a flat image of the monitor's size
+  };
+  std::vector<ScreenMonitorScript> screen_monitors;
+  std::optional<std::string> screen_monitors_error;
+  struct ScreenWindowScript {
+    uint64_t handle = 0;
+    Result<bool> is_minimized = false;
+    Result<std::string> title = std::string("Window");
+    Result<std::string> app_name = std::string("app");
+    Result<int32_t> x = 0, y = 0;
+    Result<uint32_t> width = 640u, height = 480u;
+  };
+  std::vector<ScreenWindowScript> screen_windows;
+  std::optional<std::string> screen_windows_error;
+
+  // ---- Global shortcuts --------------------------------------------------
+  struct Registered {
+    Shortcut shortcut;
+    ShortcutHandler handler;
+  };
+  std::vector<Registered> registered;       // in registration order
+  std::vector<Shortcut> held_by_others;     // refused as taken by another program
+  // Delivers a press (and, with `release`, a release) to the handler of the
+  // accelerator; false when no such shortcut is registered.
+  bool press(std::string_view accelerator, bool release = true);
+  bool is_registered(std::string_view accelerator) const;
+
+  // ---- Tray --------------------------------------------------------------
+  std::optional<TrayIconOptions> tray_icon;
+  // Calls the tray's menu handler with `item_id`; false when no tray was built.
+  bool click_tray(const std::string& item_id);
+
+  // ---- Settings store ----------------------------------------------------
+  std::map<std::string, std::string> settings_files;  // file name -> text
+  std::optional<std::string> settings_open_error;
+
+  // ---- File system -------------------------------------------------------
+  std::map<std::filesystem::path, std::vector<uint8_t>> disk;  // file contents, lexically normal paths
+  std::vector<std::filesystem::path> folders{"/", "/tmp", "/tmp/vellumin-test"};
+  std::filesystem::path temp_folder = "/tmp/vellumin-test";
+
+  // ---- Clipboard, dialog, autostart, single instance ---------------------
+  std::optional<RgbaImage> clipboard_image;
+  std::deque<std::optional<std::string>> dialog_answers;  // none queued: cancelled
+  std::vector<SaveDialogOptions> dialogs_shown;
+  bool autostart_enabled = false;
+  bool another_instance_running = false;
+  SecondInstanceCallback second_instance;  // what acquire() was given
+  EncoderProfile profile{EncoderProfile::Kind::Gdigrab, {}};
+
+  // ---- Processes ---------------------------------------------------------
+  struct ProcessScript {
+    std::optional<std::string> spawn_error;  // the start fails with this text
+    std::vector<ProcessEvent> on_start;      // delivered at once
+    bool ends_by_itself = false;             // then Terminated(exit_code) right away
+    std::vector<ProcessEvent> on_quit;       // after "q" on standard input...
+    int32_t exit_code = 0;                   // ...then Terminated(exit_code)
+    bool finish_on_quit = true;              // false: "q" is ignored (a stuck encoder)
+  };
+  struct ProcessRecord {
+    SidecarCommand command;
+    std::string stdin_bytes;
+    bool killed = false;
+    bool handle_released = false;
+    bool ended = false;
+    std::shared_ptr<EventStream> events;
+    ProcessScript script;
+  };
+  // Chooses each spawned process's behaviour; default: a process that ends on "q".
+  std::function<ProcessScript(const SidecarCommand&)> process_script;
+  // The folder of the running executable; none: "current executable path has no parent".
+  std::optional<std::filesystem::path> executable_dir = std::filesystem::path("/opt/vellumin");
+  std::vector<std::shared_ptr<ProcessRecord>> spawned() const;
+
+  // ---- Platform ----------------------------------------------------------
+  AppRuntime& runtime() override;
+  WindowManager& windows() override;
+  CommandBridge& bridge() override;
+  ScreenCapture& screen() override;
+  GlobalShortcutRegistry& shortcuts() override;
+  TrayIcon& tray() override;
+  SettingsStore& settings() override;
+  SidecarProcess& processes() override;
+  FileSystem& files() override;
+  ClipboardImageWriter& clipboard() override;
+  FileSaveDialog& dialogs() override;
+  AutostartRegistration& autostart() override;
+  SingleInstanceGuard& single_instance() override;
+  TaskRuntime& tasks() override;
+  EncoderProfile encoder_profile() override { return profile; }
+
+  // Internal: records `entry` and answers the scripted failure, if any.
+  Status record(std::string entry);
+  std::mutex& lock() const { return mutex_; }
+  void add_process(std::shared_ptr<ProcessRecord> record);
+  // Internal: the application that run() assembles.
+  App& install(std::unique_ptr<StateRegistry> states, std::unique_ptr<ApplicationContext> context,
+               InvokeHandler handler);
+
+ private:
+  struct Services;
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+  struct FailSwitch {
+    std::string error;
+    int times;
+  };
+  std::map<std::string, FailSwitch> fail_;
+  std::vector<std::shared_ptr<ProcessRecord>> processes_;
+  std::vector<std::unique_ptr<Window>> windows_;
+  std::unique_ptr<Services> services_;
+
+  // The application made by app() or run().
+  std::unique_ptr<StateRegistry> states_;
+  std::unique_ptr<ApplicationContext> context_;
+  std::unique_ptr<App> app_;
+  InvokeHandler installed_handler_;
+};
+
+}  // namespace vellumin

@@ -1,0 +1,18 @@
+#pragma once
+// One error representation across every interface: the display text itself.
+// Native errors (errno, GError, X errors) become text at the adapter's edge.
+#include <expected>
+#include <string>
+
+namespace vellumin {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+using Status = std::expected<void, std::string>;
+
+inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// "No such file or directory (os error 2)": the system's message, then the code.
+std::string os_error_text(int code);
+
+}  // namespace vellumin

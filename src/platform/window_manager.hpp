@@ -1,0 +1,45 @@
+#pragma once
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "platform/types.hpp"
+
+namespace vellumin {
+
+// The program's four windows, addressed by label ("main", "overlay",
+// "settings", "recorder"). Every method runs on the event-loop thread and is
+// carried out before it returns. An operation on a label with no window (never
+// created, or closed by the user and so destroyed) fails with a display text.
+// Positions and sizes are physical pixels of the virtual desktop.
+class WindowManager {
+ public:
+  virtual ~WindowManager() = default;
+
+  // Whether a window of this label exists; hidden windows exist.
+  virtual bool get_by_label(std::string_view label) = 0;
+
+  virtual Status show(std::string_view label) = 0;
+  virtual Status hide(std::string_view label) = 0;
+  virtual Status set_focus(std::string_view label) = 0;
+  virtual Status unminimize(std::string_view label) = 0;
+  virtual Status set_always_on_top(std::string_view label, bool on_top) = 0;
+  virtual Status set_position(std::string_view label, int32_t x, int32_t y) = 0;
+  virtual Status set_size(std::string_view label, uint32_t width, uint32_t height) = 0;
+  // Click-through: the window lets pointer events reach what lies below.
+  virtual Status set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
+
+  virtual Result<bool> is_visible(std::string_view label) = 0;
+  virtual Result<PhysicalSize> inner_size(std::string_view label) = 0;
+  virtual Result<double> scale_factor(std::string_view label) = 0;
+  // The monitor that holds most of the window; none when it lies off every monitor.
+  virtual Result<std::optional<Monitor>> current_monitor(std::string_view label) = 0;
+
+  virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+  // In the system's order.
+  virtual Result<std::vector<Monitor>> available_monitors() = 0;
+  virtual Result<PointerPosition> cursor_position() = 0;
+};
+
+}  // namespace vellumin

@@ -1,0 +1,61 @@
+#pragma once
+// The two shared records registered at start-up. Each part has a lock of its
+// own and no code holds two of them at once.
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/sidecar_process.hpp"
+
+namespace vellumin {
+
+// The capture overlay's state; used on the event-loop thread only, guarded all the same.
+struct OverlayState {
+  std::mutex lock;                          // guards pending_mode only
+  std::optional<std::string> pending_mode;  // parked until the page is ready
+  std::atomic<bool> ready{false};           // set by overlay_ready, never cleared
+};
+
+// One optional value behind its own lock, held only for a take, copy or put.
+template <class T>
+class LockedSlot {
+ public:
+  std::optional<T> take() {
+    std::lock_guard guard(mutex_);
+    return std::exchange(value_, std::nullopt);
+  }
+  std::optional<T> copy() const
+    requires std::copy_constructible<T>
+  {
+    std::lock_guard guard(mutex_);
+    return value_;
+  }
+  bool has_value() const {
+    std::lock_guard guard(mutex_);
+    return value_.has_value();
+  }
+  // Replaces the content; the old value is released after the lock is let go.
+  void put(T value) {
+    std::optional<T> old;
+    {
+      std::lock_guard guard(mutex_);
+      old = std::exchange(value_, std::move(value));
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<T> value_;
+};
+
+// The recorder's state; the event-loop thread and the task runtime's workers use it.
+struct RecState {
+  LockedSlot<std::unique_ptr<ProcessHandle>> child;  // filled: a recording runs
+  LockedSlot<std::shared_ptr<EventStream>> events;
+  LockedSlot<std::filesystem::path> temp_path;
+};
+
+}  // namespace vellumin
