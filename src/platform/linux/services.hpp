@@ -1,0 +1,39 @@
+#pragma once
+// Factories of the desktop services, so the platform assembly (linux_platform.cpp)
+// and each service stay in files of their own. Each is called once, on the main
+// thread, after GTK has been initialised.
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "platform/clipboard.hpp"
+#include "platform/file_save_dialog.hpp"
+#include "platform/file_system.hpp"
+#include "platform/global_shortcuts.hpp"
+#include "platform/screen_capture.hpp"
+#include "platform/sidecar_process.hpp"
+#include "platform/tray_icon.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace vellumin {
+
+// Monitors from XRandR, screen copies through MIT-SHM, windows from the
+// window manager's client list (the program's own process left out).
+std::unique_ptr<ScreenCapture> make_x11_screen_capture();
+// Key grabs on the root window; handlers run on the GTK main loop.
+std::unique_ptr<GlobalShortcutRegistry> make_x11_shortcut_registry();
+// StatusNotifierItem through libayatana-appindicator3.
+std::unique_ptr<TrayIcon> make_tray_icon();
+std::unique_ptr<ClipboardImageWriter> make_gtk_clipboard();
+// `parent` finds the GtkWindow of a label (or null) so the dialog is modal to it.
+std::unique_ptr<FileSaveDialog> make_gtk_save_dialog(std::function<GtkWindow*(std::string_view)> parent);
+// Encoder processes started with posix_spawn beside the running executable.
+std::unique_ptr<SidecarProcess> make_posix_sidecar();
+std::unique_ptr<FileSystem> make_posix_file_system();
+
+// Kills every sidecar process still running; called on every way out of the
+// program (exit, last window closed, fatal stop) so no encoder outlives it.
+void kill_running_sidecars();
+
+}  // namespace vellumin
