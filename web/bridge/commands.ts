@@ -1,0 +1,85 @@
+// One function per native command. Each sends exactly its argument object
+// and hands back the answer; a rejection reaches the caller untouched.
+import { invoke } from './core';
+
+export type CaptureMode = 'region' | 'fullscreen' | 'scroll' | 'timed';
+
+export interface CaptureResult {
+  data_url: string;
+  width: number;
+  height: number;
+}
+
+export interface MonitorInfo {
+  name: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  is_primary: boolean;
+}
+
+export interface WindowInfo {
+  id: number;
+  title: string;
+  app_name: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export type HotkeyBinding = [id: string, accelerator: string];
+
+export interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface RecordingKeys {
+  pause: string;
+  stop: string;
+  discard: string;
+}
+
+export interface VideoRecordingRequest {
+  nx: number;
+  ny: number;
+  nw: number;
+  nh: number;
+  fps: number;
+  audioDevice?: string;
+}
+
+export const captureFullscreen = () => invoke<CaptureResult>('capture_fullscreen');
+export const copyImage = (dataUrl: string) => invoke<null>('copy_image', { dataUrl });
+export const cancelCapture = () => invoke<null>('cancel_capture');
+export const overlayReady = () => invoke<null>('overlay_ready');
+export const startCapture = (mode: CaptureMode) => invoke<null>('start_capture', { mode });
+// Answers the path written.
+export const savePng = (path: string, dataUrl: string) => invoke<string>('save_png', { path, dataUrl });
+export const saveBase64 = (path: string, b64: string) => invoke<string>('save_base64', { path, b64 });
+export const setShortcuts = (bindings: HotkeyBinding[]) => invoke<null>('set_shortcuts', { bindings });
+export const listMonitors = () => invoke<MonitorInfo[]>('list_monitors');
+export const listWindows = () => invoke<WindowInfo[]>('list_windows');
+export const showRecorder = () => invoke<null>('show_recorder');
+
+// Takes a whole MonitorInfo as well; only the rectangle is sent.
+export const moveRecorder = ({ x, y, width, height }: Rect) =>
+  invoke<null>('move_recorder', { x, y, width, height });
+
+export const armRecordingKeys = ({ pause, stop, discard }: RecordingKeys) =>
+  invoke<null>('arm_recording_keys', { pause, stop, discard });
+export const disarmRecordingKeys = () => invoke<null>('disarm_recording_keys');
+
+// No device means no audioDevice key at all, never a null.
+export const startVideoRecording = ({ nx, ny, nw, nh, fps, audioDevice }: VideoRecordingRequest) =>
+  invoke<null>('start_video_recording', { nx, ny, nw, nh, fps, audioDevice });
+
+// Answers the temporary recording's path.
+export const stopVideoRecording = () => invoke<string>('stop_video_recording');
+export const discardVideoRecording = () => invoke<null>('discard_video_recording');
+export const saveRecording = (temp: string, dest: string) => invoke<null>('save_recording', { temp, dest });
+export const listAudioDevices = () => invoke<string[]>('list_audio_devices');

@@ -1,0 +1,4 @@
+// Not built yet: the window stays empty (and, where it is transparent, shows the desktop).
+export function SettingsPage() {
+  return null;
+}
