@@ -18,6 +18,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', 'dist/**'],
+    setupFiles: ['testing/setup.ts'],
     restoreMocks: true,
   },
 });
