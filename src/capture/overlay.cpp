@@ -1,0 +1,98 @@
+#include "capture/overlay.hpp"
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+namespace vellumin {
+
+namespace {
+
+constexpr std::string_view kOverlay = "overlay";
+constexpr std::string_view kCaptureStart = "capture:start";
+
+// Left and top edges belong to the monitor, right and bottom edges do not.
+// Formed in 64 bits: x + width can pass INT32_MAX for a monitor far right.
+bool holds(const Monitor& m, int32_t cx, int32_t cy) {
+  int64_t left = m.x, top = m.y;
+  return left <= cx && cx < left + int64_t{m.width} && top <= cy && cy < top + int64_t{m.height};
+}
+
+std::optional<Monitor> monitor_under_pointer(WindowManager& windows) {
+  auto pointer = windows.cursor_position();
+  if (!pointer) return std::nullopt;
+  int32_t cx = truncate_to_i32(pointer->x);
+  int32_t cy = truncate_to_i32(pointer->y);
+  auto monitors = windows.available_monitors();
+  if (!monitors) return std::nullopt;
+  for (auto& m : *monitors)
+    if (holds(m, cx, cy)) return std::move(m);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int32_t truncate_to_i32(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  if (value <= double(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);  // in range here, so the cast truncates toward zero
+}
+
+void place_on_cursor_monitor(App& app, std::string_view label) {
+  WindowManager& windows = app.windows();
+  std::optional<Monitor> target = monitor_under_pointer(windows);
+  if (!target) {
+    auto primary = windows.primary_monitor();
+    if (!primary || !*primary) return;  // the window stays where it is
+    target = std::move(**primary);
+  }
+  // The whole monitor, not its work area: the overlay covers the taskbar too.
+  (void)windows.set_position(label, target->x, target->y);
+  (void)windows.set_size(label, target->width, target->height);
+}
+
+Status open_overlay(App& app, const std::string& mode) {
+  WindowManager& windows = app.windows();
+  if (!windows.get_by_label(kOverlay)) return fail("overlay window missing");
+
+  place_on_cursor_monitor(app, kOverlay);
+  if (auto shown = windows.show(kOverlay); !shown) return shown;
+  (void)windows.set_always_on_top(kOverlay, true);
+  (void)windows.set_focus(kOverlay);
+
+  auto& state = app.state<OverlayState>();
+  if (state.ready.load()) return app.bridge().emit_to(kOverlay, kCaptureStart, Json(mode));
+
+  // The page has not subscribed yet: overlay_ready delivers the latest request.
+  std::string parked = mode;
+  {
+    std::lock_guard guard(state.lock);
+    state.pending_mode = std::move(parked);
+  }
+  return {};
+}
+
+Status start_capture(App& app, const std::string& mode) { return open_overlay(app, mode); }
+
+Status overlay_ready(App& app, OverlayState& state) {
+  // Set first, so every later open_overlay sends its mode at once.
+  state.ready.exchange(true);
+  std::optional<std::string> mode;
+  {
+    std::lock_guard guard(state.lock);
+    mode = std::exchange(state.pending_mode, std::nullopt);
+  }
+  if (!mode) return {};
+  return app.bridge().emit_to(kOverlay, kCaptureStart, Json(*mode));
+}
+
+Status cancel_capture(App& app) {
+  WindowManager& windows = app.windows();
+  // A closed overlay has nothing left to hide.
+  if (!windows.get_by_label(kOverlay)) return {};
+  return windows.hide(kOverlay);
+}
+
+}  // namespace vellumin
