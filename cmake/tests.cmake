@@ -39,3 +39,11 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
   add_test(NAME web_vitest COMMAND npm --prefix ${CMAKE_SOURCE_DIR}/web run --silent test)
   set_tests_properties(web_vitest PROPERTIES TIMEOUT 600)
 endif()
+
+# The codec tests also read the PNG writer's files back with libpng, a second
+# and stricter decoder, when it is installed.
+find_package(PNG)
+if(PNG_FOUND AND TARGET vellumin_codec_tests)
+  target_link_libraries(vellumin_codec_tests PRIVATE PNG::PNG)
+  target_compile_definitions(vellumin_codec_tests PRIVATE VELLUMIN_HAVE_LIBPNG)
+endif()
