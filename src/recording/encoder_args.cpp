@@ -1,0 +1,124 @@
+#include "recording/encoder_args.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vellumin {
+
+namespace {
+
+constexpr int64_t kMin32 = std::numeric_limits<int32_t>::min();
+constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
+
+// Rounds toward zero to an even number: 683 -> 682, -3 -> -2.
+int64_t even_toward_zero(int64_t v) { return v - v % 2; }
+
+std::string size_text(const RecordingRegion& region) {
+  return std::to_string(region.w) + "x" + std::to_string(region.h);
+}
+
+void append_video_codec(std::vector<std::string>& args) {
+  args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast"});
+}
+
+bool has_audio(const std::optional<std::string>& device) { return device && !device->empty(); }
+
+// ":0" names no screen, so x11grab is told screen 0; ":0.1" is kept as it is.
+// An empty display stays empty: the encoder then uses $DISPLAY.
+std::string x11_input(const std::string& display, const RecordingRegion& region) {
+  std::string input = display;
+  auto colon = display.rfind(':');
+  if (colon != std::string::npos && display.find('.', colon) == std::string::npos) input += ".0";
+  return input + "+" + std::to_string(region.x) + "," + std::to_string(region.y);
+}
+
+}  // namespace
+
+int32_t round_to_i32(double value) {
+  if (std::isnan(value)) return 0;
+  double r = std::round(value);  // halves away from zero
+  if (r <= double(kMin32)) return int32_t(kMin32);
+  if (r >= double(kMax32)) return int32_t(kMax32);
+  return int32_t(r);
+}
+
+Result<RecordingRegion> recording_region(int32_t mx, int32_t my, uint32_t mw, uint32_t mh,
+                                         double nx, double ny, double nw, double nh) {
+  // 64-bit sums: fractions far outside 0..1 would overflow 32 bits. The edges
+  // are clamped so the rectangle stays inside the monitor.
+  const int64_t left = mx, top = my;
+  const int64_t right = left + int64_t(mw), bottom = top + int64_t(mh);
+
+  int64_t x = std::clamp<int64_t>(left + round_to_i32(nx * double(mw)), left, kMax32);
+  int64_t y = std::clamp<int64_t>(top + round_to_i32(ny * double(mh)), top, kMax32);
+  int64_t w = std::min<int64_t>(round_to_i32(nw * double(mw)), right - x);
+  int64_t h = std::min<int64_t>(round_to_i32(nh * double(mh)), bottom - y);
+  w = even_toward_zero(w);
+  h = even_toward_zero(h);
+  if (w < 2 || h < 2) return fail("region too small");
+  return RecordingRegion{int32_t(x), int32_t(y), int32_t(w), int32_t(h)};
+}
+
+std::vector<std::string> ffmpeg_record_args(uint32_t fps, const RecordingRegion& region,
+                                            const std::optional<std::string>& audio_device,
+                                            const std::string& output_path) {
+  std::vector<std::string> args = {"-y",
+                                   "-hide_banner",
+                                   "-f",
+                                   "gdigrab",
+                                   "-framerate",
+                                   std::to_string(fps),
+                                   "-offset_x",
+                                   std::to_string(region.x),
+                                   "-offset_y",
+                                   std::to_string(region.y),
+                                   "-video_size",
+                                   size_text(region),
+                                   "-i",
+                                   "desktop"};
+  const bool audio = has_audio(audio_device);
+  if (audio) args.insert(args.end(), {"-f", "dshow", "-i", "audio=" + *audio_device});
+  append_video_codec(args);
+  if (audio) args.insert(args.end(), {"-c:a", "aac"});
+  args.push_back(output_path);
+  return args;
+}
+
+std::vector<std::string> ffmpeg_record_args_x11(uint32_t fps, const RecordingRegion& region,
+                                                const std::optional<std::string>& audio_device,
+                                                const std::string& output_path,
+                                                const std::string& display) {
+  std::vector<std::string> args = {"-y",          "-hide_banner",     "-f", "x11grab",
+                                   "-framerate",  std::to_string(fps), "-video_size",
+                                   size_text(region), "-i",         x11_input(display, region)};
+  const bool audio = has_audio(audio_device);
+  if (audio) args.insert(args.end(), {"-f", "pulse", "-i", *audio_device});
+  append_video_codec(args);
+  if (audio) args.insert(args.end(), {"-c:a", "aac"});
+  args.push_back(output_path);
+  return args;
+}
+
+std::vector<std::string> record_args_for(const EncoderProfile& profile, uint32_t fps,
+                                         const RecordingRegion& region,
+                                         const std::optional<std::string>& audio_device,
+                                         const std::string& output_path) {
+  switch (profile.kind) {
+    case EncoderProfile::Kind::X11grab:
+      return ffmpeg_record_args_x11(fps, region, audio_device, output_path, profile.display);
+    case EncoderProfile::Kind::Gdigrab:
+      break;
+  }
+  return ffmpeg_record_args(fps, region, audio_device, output_path);
+}
+
+std::vector<std::string> ffmpeg_list_devices_args() {
+  return {"-hide_banner", "-list_devices", "true", "-f", "dshow", "-i", "dummy"};
+}
+
+std::vector<std::string> ffmpeg_list_devices_args_pulse() {
+  return {"-hide_banner", "-sources", "pulse"};
+}
+
+}  // namespace vellumin

@@ -1,0 +1,47 @@
+#include "recording/recording_keys.hpp"
+
+#include <array>
+#include <utility>
+
+#include "hotkeys/hotkeys.hpp"
+
+namespace vellumin {
+
+namespace {
+
+// Owns its action word; called by the registry under its table lock, so it
+// only emits and never touches the registry.
+ShortcutHandler recording_key_handler(App& app, std::string action) {
+  return [&app, action = std::move(action)](const Shortcut&, KeyState state) {
+    if (state != KeyState::Pressed) return;
+    const std::string event = "rec:" + action;
+    if (!check_event_name(event)) return;
+    (void)app.bridge().emit_to("recorder", event, nullptr);
+  };
+}
+
+}  // namespace
+
+void arm_recording_keys(App& app, const std::string& pause, const std::string& stop,
+                        const std::string& discard) {
+  GlobalShortcutRegistry& registry = app.shortcuts();
+  // The capture hotkeys go too; disarm_recording_keys brings them back.
+  (void)registry.unregister_all();
+  const std::array<std::pair<const std::string*, const char*>, 3> keys = {
+      {{&pause, "pause"}, {&stop, "stop"}, {&discard, "discard"}}};
+  for (const auto& [text, action] : keys) {
+    if (text->empty()) continue;
+    // A key the parser or the system refuses leaves that action without a key.
+    auto shortcut = registry.parse(*text);
+    if (!shortcut) continue;
+    (void)registry.on_shortcut(*shortcut, recording_key_handler(app, action));
+  }
+}
+
+Status disarm_recording_keys(App& app) {
+  auto bindings = load_hotkeys(app);
+  if (!bindings || bindings->empty()) bindings = default_hotkeys();
+  return register_shortcuts(app, *bindings);
+}
+
+}  // namespace vellumin
