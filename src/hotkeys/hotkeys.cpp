@@ -1,0 +1,99 @@
+#include "hotkeys/hotkeys.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "capture/overlay.hpp"
+
+namespace vellumin {
+
+namespace {
+
+constexpr const char* kSettingsFile = "settings.json";
+constexpr const char* kCaptureIds[] = {"region", "fullscreen", "scroll", "timed"};
+
+void write_stderr_line(const std::string& line) {
+  // One write, so lines from different threads never interleave.
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Releases may come from the registry's own thread: they touch nothing.
+void on_capture_hotkey(App& app, const std::string& id, KeyState state) {
+  if (state != KeyState::Pressed) return;
+  (void)open_overlay(app, id);
+}
+
+}  // namespace
+
+std::vector<HotkeyBinding> default_hotkeys() {
+  return {
+      {"region", "CmdOrCtrl+Shift+S"},
+      {"fullscreen", "CmdOrCtrl+Shift+F"},
+      {"scroll", "CmdOrCtrl+Shift+R"},
+      {"timed", "CmdOrCtrl+Shift+T"},
+  };
+}
+
+std::optional<std::vector<HotkeyBinding>> load_hotkeys(App& app) {
+  auto store = app.settings().load(kSettingsFile);
+  if (!store) {
+    write_stderr_line("[settings] store open failed, using default hotkeys: " + store.error());
+    return std::nullopt;
+  }
+  auto hotkeys = (*store)->get("hotkeys");
+  if (!hotkeys || !hotkeys->is_object()) return std::nullopt;
+
+  std::vector<HotkeyBinding> bindings;
+  for (const char* id : kCaptureIds) {
+    auto it = hotkeys->find(id);
+    if (it == hotkeys->end() || !it->is_string()) continue;
+    const auto& accelerator = it->get_ref<const std::string&>();
+    if (!accelerator.empty()) bindings.push_back({id, accelerator});
+  }
+  if (bindings.empty()) return std::nullopt;
+  return bindings;
+}
+
+Status register_shortcuts(App& app, const std::vector<HotkeyBinding>& bindings) {
+  auto& registry = app.shortcuts();
+
+  // Every accelerator must parse before the registry is touched, so a bad
+  // one leaves whatever was registered before (capture or recording keys).
+  struct Parsed {
+    std::string id;
+    Shortcut shortcut;
+  };
+  std::vector<Parsed> parsed;
+  for (const auto& binding : bindings) {
+    if (binding.accelerator.empty()) continue;
+    auto shortcut = registry.parse(binding.accelerator);
+    if (!shortcut)
+      return fail("invalid accelerator " + quote_escaped(binding.accelerator) + ": " +
+                  shortcut.error().describe());
+    parsed.push_back({binding.id, *shortcut});
+  }
+
+  (void)registry.unregister_all();
+
+  std::string errors;
+  for (auto& entry : parsed) {
+    auto registered = registry.on_shortcut(
+        entry.shortcut, [&app, id = entry.id](const Shortcut&, KeyState state) {
+          on_capture_hotkey(app, id, state);
+        });
+    if (!registered) {
+      if (!errors.empty()) errors += "; ";
+      errors += entry.id + ": " + registered.error();
+    }
+  }
+  if (!errors.empty()) return fail(std::move(errors));
+  return {};
+}
+
+Status set_shortcuts(App& app, const std::vector<HotkeyBinding>& bindings) {
+  return register_shortcuts(app, bindings);
+}
+
+}  // namespace vellumin

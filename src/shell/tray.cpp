@@ -1,0 +1,77 @@
+#include "shell/tray.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/overlay.hpp"
+
+namespace vellumin {
+
+namespace {
+
+struct ItemSpec {
+  const char* id;
+  const char* text;
+  std::optional<std::string> accelerator;
+};
+
+}  // namespace
+
+Status build_tray(App& app) {
+  auto& tray = app.tray();
+
+  // Fixed texts: the menu shows the default hotkeys even after the user
+  // changes them; the keys themselves are the global hotkeys.
+  const ItemSpec capture_specs[] = {
+      {"region", "Capture Region", "CmdOrCtrl+Shift+S"},
+      {"fullscreen", "Capture Full Screen", "CmdOrCtrl+Shift+F"},
+      {"scroll", "Scrolling Capture", "CmdOrCtrl+Shift+R"},
+      {"timed", "Capture with Delay", "CmdOrCtrl+Shift+T"},
+  };
+  std::vector<TrayMenuItem> captures;
+  for (const auto& spec : capture_specs) {
+    auto item = tray.menu_item(spec.id, spec.text, true, spec.accelerator);
+    if (!item) return fail(item.error());
+    captures.push_back(std::move(*item));
+  }
+  auto settings = tray.menu_item("settings", "Settings", true, std::nullopt);
+  if (!settings) return fail(settings.error());
+  auto separator = tray.separator();
+  if (!separator) return fail(separator.error());
+  auto quit = tray.menu_item("quit", "Quit Vellumin", true, std::nullopt);
+  if (!quit) return fail(quit.error());
+
+  std::vector<TrayMenuItem> entries = std::move(captures);
+  entries.push_back(*separator);
+  entries.push_back(std::move(*settings));
+  entries.push_back(*separator);
+  entries.push_back(std::move(*quit));
+  auto menu = tray.menu(std::move(entries));
+  if (!menu) return fail(menu.error());
+
+  const auto& icon = app.context().default_window_icon;
+  if (!icon) return fail("no default window icon");
+
+  TrayIconOptions options;
+  options.id = "vellumin-tray";
+  options.icon = *icon;
+  options.tooltip = "Vellumin";
+  options.menu = std::move(*menu);
+  options.on_menu_event = [&app](const std::string& id) { on_tray_menu_event(app, id); };
+  return tray.build(std::move(options));
+}
+
+void on_tray_menu_event(App& app, std::string_view id) {
+  if (id == "region" || id == "fullscreen" || id == "scroll" || id == "timed") {
+    (void)open_overlay(app, std::string(id));
+  } else if (id == "settings") {
+    if (!app.windows().get_by_label("settings")) return;
+    (void)app.windows().show("settings");
+    (void)app.windows().set_focus("settings");
+  } else if (id == "quit") {
+    app.runtime().exit(0);
+  }
+}
+
+}  // namespace vellumin
