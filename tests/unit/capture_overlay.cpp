@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "capture/overlay.hpp"
+#include "platform/memory/memory_platform.hpp"
+
+namespace vellumin {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+
+TEST(TruncateToI32, TruncatesTowardZeroAndSaturates) {
+  struct Case {
+    double in;
+    int32_t out;
+  };
+  const Case cases[] = {
+      {0.0, 0},
+      {-0.0, 0},
+      {-0.5, 0},
+      {0.999, 0},
+      {1919.9, 1919},
+      {-1919.9, -1919},
+      {2147483646.9, 2147483646},
+      {2147483647.0, kMax},
+      {2147483647.5, kMax},
+      {2147483648.0, kMax},
+      {1e300, kMax},
+      {std::numeric_limits<double>::infinity(), kMax},
+      {-2147483647.9, -2147483647},
+      {-2147483648.0, kMin},
+      {-2147483648.9, kMin},
+      {-1e300, kMin},
+      {-std::numeric_limits<double>::infinity(), kMin},
+      {std::nan(""), 0},
+      {-std::nan(""), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(truncate_to_i32(c.in), c.out);
+  }
+}
+
+Monitor monitor(std::string name, int32_t x, int32_t y, uint32_t width, uint32_t height) {
+  Monitor m;
+  m.name = std::move(name);
+  m.x = x;
+  m.y = y;
+  m.width = width;
+  m.height = height;
+  // A work area that differs from the full rectangle, so using it would show.
+  m.work_x = x + 10;
+  m.work_y = y + 10;
+  m.work_width = width - 20;
+  m.work_height = height - 60;
+  return m;
+}
+
+struct PlacementCase {
+  const char* what;
+  std::vector<Monitor> monitors;
+  std::optional<size_t> primary;
+  PointerPosition pointer;
+  const char* failing = nullptr;  // an operation told to fail
+  std::optional<size_t> chosen;   // none: the window is not placed
+};
+
+// The rectangle each case expects is the one of `monitors[chosen]`.
+const PlacementCase kPlacement[] = {
+    {"inside the only monitor", {monitor("A", 0, 0, 1920, 1080)}, 0, {500, 500}, nullptr, 0},
+    {"top-left corner belongs to the monitor", {monitor("A", 0, 0, 1920, 1080)}, 0, {0, 0}, nullptr, 0},
+    {"last column and row", {monitor("A", 0, 0, 1920, 1080), monitor("B", 1920, 0, 1280, 1024)},
+     1, {1919, 1079}, nullptr, 0},
+    {"right edge of A is B", {monitor("A", 0, 0, 1920, 1080), monitor("B", 1920, 0, 1280, 1024)},
+     0, {1920, 10}, nullptr, 1},
+    {"right edge with nothing beyond: primary",
+     {monitor("B", 1920, 0, 1280, 1024), monitor("A", 0, 0, 1920, 1080)}, 1, {3200, 10}, nullptr, 1},
+    {"bottom edge with nothing below: primary",
+     {monitor("B", 0, 0, 1920, 1080), monitor("A", 1920, 0, 1920, 1080)}, 1, {10, 1080}, nullptr, 1},
+    {"gap of an L-shaped desktop: primary",
+     {monitor("A", 0, 0, 1920, 1080), monitor("B", 1920, -200, 1280, 720)}, 1, {2000, 800}, nullptr, 1},
+    {"overlap: first in the list", {monitor("A", 0, 0, 1920, 1080), monitor("B", 100, 100, 1280, 720)},
+     1, {500, 500}, nullptr, 0},
+    {"overlap, other order", {monitor("B", 100, 100, 1280, 720), monitor("A", 0, 0, 1920, 1080)}, 1,
+     {500, 500}, nullptr, 0},
+    {"negative origin", {monitor("P", 0, 0, 2560, 1440), monitor("L", -1920, 0, 1920, 1080)}, 0,
+     {-1, 500}, nullptr, 1},
+    {"above the primary", {monitor("P", 0, 0, 2560, 1440), monitor("T", 0, -1080, 1920, 1080)}, 0,
+     {10, -1080}, nullptr, 1},
+    {"-0.5 truncates to 0, not -1", {monitor("L", -1920, 0, 1920, 1080), monitor("R", 0, 0, 1920, 1080)},
+     0, {-0.5, 10}, nullptr, 1},
+    {"1919.9 truncates to 1919, not 1920",
+     {monitor("L", 0, 0, 1920, 1080), monitor("R", 1920, 0, 1920, 1080)}, 1, {1919.9, 10}, nullptr, 0},
+    {"NaN counts as 0", {monitor("L", -1920, 0, 1920, 1080), monitor("R", 0, 0, 1920, 1080)}, 0,
+     {std::nan(""), std::nan("")}, nullptr, 1},
+    {"right edge past INT32_MAX", {monitor("P", 0, 0, 1920, 1080), monitor("F", 2147483000, 0, 1000, 1080)},
+     0, {2147483600, 10}, nullptr, 1},
+    {"saturated pointer on a far monitor",
+     {monitor("P", 0, 0, 1920, 1080), monitor("F", 2147483000, 0, 1000, 1080)}, 0, {1e12, 10}, nullptr, 1},
+    {"pointer unavailable: primary", {monitor("A", 0, 0, 1920, 1080), monitor("B", 1920, 0, 1280, 1024)},
+     1, {10, 10}, "windows.cursor_position", 1},
+    {"monitor list unavailable: primary",
+     {monitor("A", 0, 0, 1920, 1080), monitor("B", 1920, 0, 1280, 1024)}, 1, {10, 10},
+     "windows.available_monitors", 1},
+    {"outside every monitor and no primary", {monitor("A", 0, 0, 1920, 1080)}, std::nullopt, {5000, 10},
+     nullptr, std::nullopt},
+    {"outside every monitor and the primary query fails", {monitor("A", 0, 0, 1920, 1080)}, 0,
+     {5000, 10}, "windows.primary_monitor", std::nullopt},
+    {"no monitors at all", {}, std::nullopt, {10, 10}, nullptr, std::nullopt},
+};
+
+TEST(PlaceOnCursorMonitor, CoversTheWholeMonitorUnderThePointer) {
+  for (const auto& c : kPlacement) {
+    SCOPED_TRACE(c.what);
+    MemoryPlatform p;
+    App& app = p.app();
+    p.monitors = c.monitors;
+    p.primary_monitor_index = c.primary;
+    p.pointer = c.pointer;
+    if (c.failing) p.fail(c.failing, "unavailable");
+    auto& w = *p.window("overlay");
+    w.x = 7, w.y = 8, w.width = 300, w.height = 200;
+
+    place_on_cursor_monitor(app, "overlay");
+
+    Calls placed = p.calls_matching("windows.set_");
+    if (!c.chosen) {
+      EXPECT_EQ(placed, Calls{});
+      EXPECT_EQ(std::tuple(w.x, w.y, w.width, w.height), std::tuple(7, 8, 300u, 200u));
+      continue;
+    }
+    const Monitor& m = c.monitors[*c.chosen];
+    EXPECT_EQ(placed, (Calls{"windows.set_position overlay " + std::to_string(m.x) + " " + std::to_string(m.y),
+                             "windows.set_size overlay " + std::to_string(m.width) + " " +
+                                 std::to_string(m.height)}));
+    EXPECT_EQ(std::tuple(w.x, w.y, w.width, w.height), std::tuple(m.x, m.y, m.width, m.height));
+  }
+}
+
+TEST(PlaceOnCursorMonitor, PlacesTheWindowItIsGivenAndAsksAfreshEachTime) {
+  MemoryPlatform p;
+  App& app = p.app();
+  p.monitors = {monitor("A", 0, 0, 1920, 1080), monitor("B", 1920, 0, 1280, 1024)};
+  p.pointer = {100, 100};
+  place_on_cursor_monitor(app, "recorder");
+  p.pointer = {2000, 100};
+  place_on_cursor_monitor(app, "recorder");
+  EXPECT_EQ(p.calls_matching("windows.set_"),
+            (Calls{"windows.set_position recorder 0 0", "windows.set_size recorder 1920 1080",
+                   "windows.set_position recorder 1920 0", "windows.set_size recorder 1280 1024"}));
+  EXPECT_EQ(p.calls_matching("windows.cursor_position").size(), 2u);
+  EXPECT_EQ(p.calls_matching("windows.available_monitors").size(), 2u);
+  EXPECT_EQ(p.window("overlay")->width, 800u);
+}
+
+TEST(PlaceOnCursorMonitor, AFailedMoveStillSizes) {
+  MemoryPlatform p;
+  App& app = p.app();
+  p.monitors = {monitor("A", 0, 0, 1920, 1080)};
+  p.fail("windows.set_position", "cannot move");
+  place_on_cursor_monitor(app, "overlay");
+  EXPECT_EQ(p.calls_matching("windows.set_size"), Calls{"windows.set_size overlay 1920 1080"});
+}
+
+class OpenOverlay : public ::testing::Test {
+ protected:
+  OpenOverlay() : app(p.app()), state(app.state<OverlayState>()) {
+    p.monitors = {monitor("A", 0, 0, 1920, 1080), monitor("B", 1920, 0, 1280, 1024)};
+    p.primary_monitor_index = 0;
+    p.pointer = {2000, 10};
+  }
+
+  std::vector<Json> sent() const {
+    std::vector<Json> out;
+    for (auto& e : p.emitted) {
+      EXPECT_EQ(e.label, "overlay");
+      EXPECT_EQ(e.event, "capture:start");
+      out.push_back(e.payload);
+    }
+    return out;
+  }
+
+  MemoryPlatform p;
+  App& app;
+  OverlayState& state;
+};
+
+TEST_F(OpenOverlay, PlacesShowsRaisesFocusesThenSends) {
+  state.ready = true;
+  ASSERT_TRUE(open_overlay(app, "region").has_value());
+  EXPECT_EQ(p.calls(), (Calls{
+                           "windows.get_by_label overlay",
+                           "windows.cursor_position",
+                           "windows.available_monitors",
+                           "windows.set_position overlay 1920 0",
+                           "windows.set_size overlay 1280 1024",
+                           "windows.show overlay",
+                           "windows.set_always_on_top overlay true",
+                           "windows.set_focus overlay",
+                           "bridge.emit_to overlay capture:start \"region\"",
+                       }));
+  auto& w = *p.window("overlay");
+  EXPECT_TRUE(w.visible && w.always_on_top && w.focused);
+  EXPECT_FALSE(state.pending_mode.has_value());
+}
+
+TEST_F(OpenOverlay, BeforeThePageIsReadyTheModeIsParked) {
+  ASSERT_TRUE(open_overlay(app, "fullscreen").has_value());
+  EXPECT_EQ(sent(), std::vector<Json>{});
+  EXPECT_EQ(state.pending_mode, "fullscreen");
+  EXPECT_TRUE(p.window("overlay")->visible);
+}
+
+TEST_F(OpenOverlay, TwoEarlyRequestsDeliverOnlyTheLaterOnceReady) {
+  ASSERT_TRUE(open_overlay(app, "region").has_value());
+  ASSERT_TRUE(open_overlay(app, "timed").has_value());
+  EXPECT_EQ(sent(), std::vector<Json>{});
+
+  ASSERT_TRUE(overlay_ready(app, state).has_value());
+  EXPECT_EQ(sent(), std::vector<Json>{"timed"});
+  EXPECT_TRUE(state.ready);
+  EXPECT_FALSE(state.pending_mode.has_value());
+
+  ASSERT_TRUE(overlay_ready(app, state).has_value());
+  EXPECT_EQ(sent(), std::vector<Json>{"timed"});
+}
+
+TEST_F(OpenOverlay, ReadyWithNothingParkedOnlySetsTheFlag) {
+  p.clear_calls();
+  ASSERT_TRUE(overlay_ready(app, state).has_value());
+  EXPECT_TRUE(state.ready);
+  EXPECT_EQ(p.calls(), Calls{});  // no lookup, placement, show or event
+
+  ASSERT_TRUE(open_overlay(app, "scroll").has_value());
+  EXPECT_EQ(sent(), std::vector<Json>{"scroll"});
+  EXPECT_FALSE(state.pending_mode.has_value());
+}
+
+TEST_F(OpenOverlay, AFailedShowSendsAndParksNothing) {
+  p.fail("windows.show", "cannot show the window");
+  for (bool ready : {false, true}) {
+    SCOPED_TRACE(ready);
+    state.ready = ready;
+    p.clear_calls();
+    auto result = open_overlay(app, "region");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "cannot show the window");
+    EXPECT_EQ(p.calls_matching("windows.set_always_on_top"), Calls{});
+    EXPECT_EQ(p.calls_matching("windows.set_focus"), Calls{});
+    EXPECT_EQ(p.calls_matching("bridge."), Calls{});
+    EXPECT_FALSE(state.pending_mode.has_value());
+  }
+}
+
+TEST_F(OpenOverlay, BestEffortFailuresAreIgnored) {
+  state.ready = true;
+  for (const char* op :
+       {"windows.set_position", "windows.set_size", "windows.set_always_on_top", "windows.set_focus"})
+    p.fail(op, "refused");
+  ASSERT_TRUE(open_overlay(app, "region").has_value());
+  EXPECT_EQ(p.calls_matching("windows.set_size"), Calls{"windows.set_size overlay 1280 1024"});
+  EXPECT_EQ(p.calls_matching("windows.show"), Calls{"windows.show overlay"});
+  EXPECT_EQ(p.calls_matching("windows.set_focus"), Calls{"windows.set_focus overlay"});
+  EXPECT_EQ(sent(), std::vector<Json>{"region"});
+}
+
+TEST_F(OpenOverlay, NoMonitorToCoverStillShowsAndSends) {
+  state.ready = true;
+  p.primary_monitor_index.reset();
+  p.pointer = {-5000, -5000};
+  ASSERT_TRUE(open_overlay(app, "region").has_value());
+  EXPECT_EQ(p.calls_matching("windows.set_position"), Calls{});
+  EXPECT_EQ(p.calls_matching("windows.set_size"), Calls{});
+  EXPECT_TRUE(p.window("overlay")->visible);
+  EXPECT_EQ(sent(), std::vector<Json>{"region"});
+}
+
+TEST_F(OpenOverlay, AFailedSendIsTheAnswerAndParksNothing) {
+  state.ready = true;
+  p.fail("bridge.emit_to", "the page is gone", 1);
+  auto result = open_overlay(app, "region");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "the page is gone");
+  EXPECT_FALSE(state.pending_mode.has_value());
+}
+
+TEST_F(OpenOverlay, AFailedSendFromReadyLosesTheMode) {
+  ASSERT_TRUE(open_overlay(app, "region").has_value());
+  p.fail("bridge.emit_to", "the page is gone", 1);
+  auto result = overlay_ready(app, state);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "the page is gone");
+  EXPECT_TRUE(state.ready);
+  EXPECT_FALSE(state.pending_mode.has_value());
+  ASSERT_TRUE(overlay_ready(app, state).has_value());
+  EXPECT_EQ(sent(), std::vector<Json>{});
+}
+
+TEST_F(OpenOverlay, ARequestDuringACaptureMovesAndSendsAgain) {
+  state.ready = true;
+  ASSERT_TRUE(open_overlay(app, "region").has_value());
+  p.pointer = {10, 10};
+  ASSERT_TRUE(open_overlay(app, "scroll").has_value());
+  EXPECT_EQ(p.calls_matching("windows.set_position"),
+            (Calls{"windows.set_position overlay 1920 0", "windows.set_position overlay 0 0"}));
+  EXPECT_EQ(p.calls_matching("windows.show").size(), 2u);
+  EXPECT_EQ(sent(), (std::vector<Json>{"region", "scroll"}));
+}
+
+TEST_F(OpenOverlay, StartCaptureSendsAnyTextUnchecked) {
+  state.ready = true;
+  for (const char* mode : {"", "panorama", "Region"}) {
+    SCOPED_TRACE(mode);
+    p.emitted.clear();
+    ASSERT_TRUE(start_capture(app, mode).has_value());
+    EXPECT_EQ(sent(), std::vector<Json>{mode});
+  }
+}
+
+TEST_F(OpenOverlay, AClosedOverlayIsMissing) {
+  p.destroy_window("overlay");
+  p.clear_calls();
+  for (bool ready : {false, true}) {
+    state.ready = ready;
+    auto result = start_capture(app, "region");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "overlay window missing");
+  }
+  EXPECT_EQ(p.calls(), (Calls{"windows.get_by_label overlay", "windows.get_by_label overlay"}));
+  EXPECT_FALSE(state.pending_mode.has_value());
+}
+
+TEST_F(OpenOverlay, CancelHidesAndLeavesTheStateAlone) {
+  ASSERT_TRUE(open_overlay(app, "region").has_value());
+  ASSERT_TRUE(cancel_capture(app).has_value());
+  EXPECT_FALSE(p.window("overlay")->visible);
+  EXPECT_EQ(state.pending_mode, "region");
+  EXPECT_FALSE(state.ready);
+
+  // Already hidden: hidden again, still a success.
+  ASSERT_TRUE(cancel_capture(app).has_value());
+  EXPECT_EQ(p.calls_matching("windows.hide").size(), 2u);
+}
+
+TEST_F(OpenOverlay, CancelAnswersAFailedHide) {
+  p.fail("windows.hide", "cannot hide the window");
+  auto result = cancel_capture(app);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "cannot hide the window");
+}
+
+TEST_F(OpenOverlay, CancelWithTheOverlayGoneSucceedsDoingNothing) {
+  p.destroy_window("overlay");
+  p.clear_calls();
+  EXPECT_TRUE(cancel_capture(app).has_value());
+  EXPECT_EQ(p.calls(), Calls{"windows.get_by_label overlay"});
+}
+
+}  // namespace
+}  // namespace vellumin
