@@ -9,7 +9,9 @@ foreach(area codec platform context hotkeys capture recording shell)
     add_executable(vellumin_${area}_tests ${area_tests})
     target_link_libraries(vellumin_${area}_tests PRIVATE vellumin_${area} vellumin_memory
       GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(vellumin_${area}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    # Prefixed with the area, so `ctest -R <area>` runs one area's tests.
+    gtest_discover_tests(vellumin_${area}_tests TEST_PREFIX "${area}." DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 120)
   endif()
 endforeach()
 
