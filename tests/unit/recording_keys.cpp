@@ -1,0 +1,166 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/memory/memory_platform.hpp"
+#include "recording/recording_keys.hpp"
+
+namespace vellumin {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+const char* const kDefaultHotkeys[] = {"CmdOrCtrl+Shift+S", "CmdOrCtrl+Shift+F", "CmdOrCtrl+Shift+R",
+                                       "CmdOrCtrl+Shift+T"};
+
+class RecordingKeys : public ::testing::Test {
+ protected:
+  std::vector<std::string> emitted_events() const {
+    std::vector<std::string> out;
+    for (auto& e : p.emitted) {
+      EXPECT_EQ(e.label, "recorder");
+      EXPECT_EQ(e.payload, Json(nullptr));
+      out.push_back(e.event);
+    }
+    return out;
+  }
+  void store_settings(const std::string& text) { p.settings_files["settings.json"] = text; }
+
+  MemoryPlatform p;
+  App& app = p.app();
+};
+
+TEST_F(RecordingKeys, ArmReplacesEveryShortcutWithTheRecordingKeys) {
+  ASSERT_TRUE(disarm_recording_keys(app));  // the capture hotkeys are in force
+  p.clear_calls();
+  arm_recording_keys(app, "", "Escape", "F10");
+  EXPECT_THAT(p.calls(), ElementsAre("shortcuts.unregister_all", "shortcuts.register Escape",
+                                     "shortcuts.register F10"));
+  ASSERT_EQ(p.registered.size(), 2u);
+  for (const char* hotkey : kDefaultHotkeys) EXPECT_FALSE(p.is_registered(hotkey)) << hotkey;
+
+  EXPECT_TRUE(p.press("Escape"));  // press and release
+  EXPECT_TRUE(p.press("F10"));
+  EXPECT_THAT(emitted_events(), ElementsAre("rec:stop", "rec:discard"));
+}
+
+TEST_F(RecordingKeys, EveryActionGetsItsEvent) {
+  arm_recording_keys(app, "F8", "F9", "f11");  // key names regardless of case
+  EXPECT_TRUE(p.press("F8", false));
+  EXPECT_TRUE(p.press("F9", false));
+  EXPECT_TRUE(p.press("F11", false));
+  EXPECT_THAT(emitted_events(), ElementsAre("rec:pause", "rec:stop", "rec:discard"));
+}
+
+TEST_F(RecordingKeys, ReleasesSendNothing) {
+  arm_recording_keys(app, "", "F9", "");
+  ASSERT_EQ(p.registered.size(), 1u);
+  auto handler = p.registered[0].handler;
+  handler(p.registered[0].shortcut, KeyState::Released);
+  EXPECT_THAT(p.emitted, IsEmpty());
+  handler(p.registered[0].shortcut, KeyState::Pressed);
+  EXPECT_THAT(emitted_events(), ElementsAre("rec:stop"));
+}
+
+TEST_F(RecordingKeys, ThreeEmptyTextsLeaveNoShortcut) {
+  ASSERT_TRUE(disarm_recording_keys(app));
+  arm_recording_keys(app, "", "", "");
+  EXPECT_THAT(p.registered, IsEmpty());
+}
+
+TEST_F(RecordingKeys, RefusedKeysAreSkippedAndTheNextOneTried) {
+  struct Case {
+    const char* name;
+    const char* stop;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"unparsable stop key", "F25", [] {}},
+      {"stop key held by another program", "F12",
+       [&] { p.held_by_others.push_back(p.shortcuts().parse("F12").value()); }},
+      {"registration fails", "F12", [&] { p.fail("shortcuts.register", "the system refused", 1); }},
+  };
+  for (auto& c : cases) {
+    p.registered.clear();
+    p.held_by_others.clear();
+    c.arrange();
+    arm_recording_keys(app, "", c.stop, "Escape");
+    ASSERT_EQ(p.registered.size(), 1u) << c.name;
+    EXPECT_TRUE(p.is_registered("Escape")) << c.name;
+  }
+  EXPECT_TRUE(p.press("Escape"));
+  EXPECT_THAT(emitted_events(), ElementsAre("rec:discard"));
+}
+
+TEST_F(RecordingKeys, AFailedUnregisterStillArmsTheKeys) {
+  p.fail("shortcuts.unregister_all", "the system refused");
+  arm_recording_keys(app, "", "F9", "F10");
+  EXPECT_TRUE(p.is_registered("F9"));
+  EXPECT_TRUE(p.is_registered("F10"));
+}
+
+TEST_F(RecordingKeys, ASecondArmReplacesTheFirst) {
+  arm_recording_keys(app, "", "F9", "F10");
+  arm_recording_keys(app, "", "Escape", "F4");
+  EXPECT_FALSE(p.is_registered("F9"));
+  EXPECT_FALSE(p.is_registered("F10"));
+  EXPECT_TRUE(p.is_registered("Escape"));
+  EXPECT_TRUE(p.is_registered("F4"));
+}
+
+TEST_F(RecordingKeys, FailedEmissionIsIgnored) {
+  arm_recording_keys(app, "", "F9", "");
+  p.fail("bridge.emit_to", "no such window");
+  EXPECT_TRUE(p.press("F9"));
+  EXPECT_THAT(p.emitted, IsEmpty());
+}
+
+TEST_F(RecordingKeys, DisarmRegistersTheDefaultsWhenNoneAreStored) {
+  for (const std::string settings : {"", R"({"hotkeys": 3})", R"({"hotkeys": {"region": "", "timed": 7}})"}) {
+    MemoryPlatform fresh;  // a store is opened once per platform
+    fresh.settings_files["settings.json"] = settings;
+    App& a = fresh.app();
+    arm_recording_keys(a, "", "Escape", "F10");
+    ASSERT_TRUE(disarm_recording_keys(a)) << settings;
+    EXPECT_FALSE(fresh.is_registered("Escape")) << settings;
+    EXPECT_FALSE(fresh.is_registered("F10")) << settings;
+    for (const char* hotkey : kDefaultHotkeys) EXPECT_TRUE(fresh.is_registered(hotkey)) << hotkey;
+    EXPECT_EQ(fresh.registered.size(), 4u);
+  }
+}
+
+TEST_F(RecordingKeys, DisarmRegistersTheStoredHotkeysOnly) {
+  store_settings(R"({"hotkeys": {"region": "CmdOrCtrl+Shift+A"}})");
+  arm_recording_keys(app, "", "Escape", "F10");
+  ASSERT_TRUE(disarm_recording_keys(app));
+  ASSERT_EQ(p.registered.size(), 1u);
+  EXPECT_TRUE(p.is_registered("CmdOrCtrl+Shift+A"));
+}
+
+TEST_F(RecordingKeys, DisarmWithAnUnparsableStoredHotkeyKeepsTheRecordingKeys) {
+  store_settings(R"({"hotkeys": {"region": "CmdOrCtrl+Shift+A", "scroll": "Ctrl+Nope"}})");
+  arm_recording_keys(app, "", "Escape", "F10");
+  auto disarmed = disarm_recording_keys(app);
+  ASSERT_FALSE(disarmed);
+  EXPECT_THAT(disarmed.error(), StartsWith("invalid accelerator "));
+  EXPECT_FALSE(p.is_registered("CmdOrCtrl+Shift+A"));
+  EXPECT_TRUE(p.press("Escape"));
+  EXPECT_THAT(emitted_events(), ElementsAre("rec:stop"));
+}
+
+TEST_F(RecordingKeys, DisarmAnswersTheRegistrationErrors) {
+  p.held_by_others.push_back(p.shortcuts().parse("CmdOrCtrl+Shift+F").value());
+  auto disarmed = disarm_recording_keys(app);
+  ASSERT_FALSE(disarmed);
+  EXPECT_THAT(disarmed.error(), StartsWith("fullscreen: "));
+  EXPECT_EQ(p.registered.size(), 3u);
+}
+
+TEST_F(RecordingKeys, DisarmFallsBackToTheDefaultsWhenTheStoreCannotOpen) {
+  p.settings_open_error = "Permission denied (os error 13)";
+  ASSERT_TRUE(disarm_recording_keys(app));
+  EXPECT_EQ(p.registered.size(), 4u);
+}
+
+}  // namespace
+}  // namespace vellumin
