@@ -7,7 +7,8 @@
 
 find_program(VELLUMIN_NODE node REQUIRED)
 find_program(VELLUMIN_NPM npm REQUIRED)
-# Several build folders share web/node_modules; one install at a time.
+# Several build folders share web/node_modules: an install must never run while
+# another folder's page build reads it.
 find_program(VELLUMIN_FLOCK flock)
 
 set(web_dir ${CMAKE_SOURCE_DIR}/web)
@@ -52,7 +53,7 @@ list(FILTER web_sources EXCLUDE REGEX "\\.test\\.tsx?$")
 
 add_custom_command(
   OUTPUT ${web_table}
-  COMMAND ${VELLUMIN_NPM} run --silent build -- --outDir ${VELLUMIN_WEB_DIST} --emptyOutDir --logLevel warn
+  COMMAND ${web_lock} ${VELLUMIN_NPM} run --silent build -- --outDir ${VELLUMIN_WEB_DIST} --emptyOutDir --logLevel warn
   COMMAND ${VELLUMIN_NODE} ${CMAKE_SOURCE_DIR}/context/assets_gen.mjs ${VELLUMIN_WEB_DIST} ${web_table}
   DEPENDS ${web_sources} ${web_installed} ${CMAKE_SOURCE_DIR}/context/assets_gen.mjs
   WORKING_DIRECTORY ${web_dir}
