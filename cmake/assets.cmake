@@ -15,7 +15,6 @@ set(web_dir ${CMAKE_SOURCE_DIR}/web)
 # Each build folder gets its own page build, so parallel builds never race on web/dist.
 set(VELLUMIN_WEB_DIST ${CMAKE_BINARY_DIR}/web-dist)
 set(web_table ${CMAKE_BINARY_DIR}/generated/embedded_assets_data.cpp)
-set(web_installed ${web_dir}/node_modules/.package-lock.json)
 
 set(web_lock)
 if(VELLUMIN_FLOCK)
@@ -23,14 +22,17 @@ if(VELLUMIN_FLOCK)
 endif()
 
 # npm writes node_modules/.package-lock.json on every install: missing or older
-# than the lock file means node_modules has to be installed again.
+# than the lock file means node_modules has to be installed again. The check
+# runs in the shell, not as a ninja output, so a new build folder does not
+# reinstall (and pull node_modules from under) a tree that is already current.
+set(web_packages_stamp ${CMAKE_BINARY_DIR}/web-packages.stamp)
 add_custom_command(
-  OUTPUT ${web_installed}
-  COMMAND ${web_lock} ${VELLUMIN_NPM} ci --no-audit --no-fund --loglevel=error
-  COMMAND ${CMAKE_COMMAND} -E touch ${web_installed}
+  OUTPUT ${web_packages_stamp}
+  COMMAND ${web_lock} sh -c "[ node_modules/.package-lock.json -nt package-lock.json ] && [ node_modules/.package-lock.json -nt package.json ] || { ${VELLUMIN_NPM} ci --no-audit --no-fund --loglevel=error && touch node_modules/.package-lock.json; }"
+  COMMAND ${CMAKE_COMMAND} -E touch ${web_packages_stamp}
   DEPENDS ${web_dir}/package.json ${web_dir}/package-lock.json
   WORKING_DIRECTORY ${web_dir}
-  COMMENT "Installing the page's packages (npm ci)"
+  COMMENT "Checking the page's packages (npm ci when web/node_modules is missing or stale)"
   VERBATIM)
 
 # The page's sources: every file of web/ outside node_modules and the build
@@ -55,7 +57,7 @@ add_custom_command(
   OUTPUT ${web_table}
   COMMAND ${web_lock} ${VELLUMIN_NPM} run --silent build -- --outDir ${VELLUMIN_WEB_DIST} --emptyOutDir --logLevel warn
   COMMAND ${VELLUMIN_NODE} ${CMAKE_SOURCE_DIR}/context/assets_gen.mjs ${VELLUMIN_WEB_DIST} ${web_table}
-  DEPENDS ${web_sources} ${web_installed} ${CMAKE_SOURCE_DIR}/context/assets_gen.mjs
+  DEPENDS ${web_sources} ${web_packages_stamp} ${CMAKE_SOURCE_DIR}/context/assets_gen.mjs
   WORKING_DIRECTORY ${web_dir}
   COMMENT "Building the page bundle and its asset table"
   VERBATIM)
