@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "context/capability.hpp"
@@ -16,6 +17,9 @@ struct SemVer {
   std::string pre_release, build;
   bool operator==(const SemVer&) const = default;
 };
+
+// Strict semantic-version text, such as "2.0.0" or "1.4.0-rc.1+build.7".
+Result<SemVer> parse_semver(std::string_view text);
 
 struct PackageInfo {
   std::string name;
