@@ -1,0 +1,134 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/linux/private_dirs.hpp"
+#include "platform/linux/services.hpp"
+
+namespace vellumin {
+namespace {
+
+Status errno_status() { return fail(os_error_text(errno)); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now so a failing close (a full disk on NFS) is reported.
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+Status write_all(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_status();
+    }
+    data += n;
+    size -= size_t(n);
+  }
+  return {};
+}
+
+// copy_file_range where the kernel and file systems allow it, else read/write.
+Status copy_contents(int in, int out) {
+  bool ranged = true;
+  for (;;) {
+    if (ranged) {
+      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return {};
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+          errno != EPERM)
+        return errno_status();
+      ranged = false;  // nothing was copied by the failed call
+    }
+    uint8_t buffer[1 << 16];
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_status();
+    }
+    if (n == 0) return {};
+    if (auto written = write_all(out, buffer, size_t(n)); !written) return written;
+  }
+}
+
+class PosixFileSystem : public FileSystem {
+ public:
+  Status write(const std::filesystem::path& path, std::span<const uint8_t> bytes) override {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return errno_status();
+    if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written) return written;
+    if (fd.close() != 0) return errno_status();
+    return {};
+  }
+
+  Status copy(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return errno_status();
+    struct stat source {};
+    if (::fstat(in.get(), &source) != 0) return errno_status();
+    if (!S_ISREG(source.st_mode)) return fail("the source is not a regular file");
+    // Opened without O_TRUNC: only once it is known to be another file may it be emptied.
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, source.st_mode & 07777));
+    if (out.get() < 0) return errno_status();
+    struct stat target {};
+    if (::fstat(out.get(), &target) != 0) return errno_status();
+    if (target.st_dev == source.st_dev && target.st_ino == source.st_ino)
+      return fail("the source and the destination are the same file");
+    if (::ftruncate(out.get(), 0) != 0) return errno_status();
+    if (auto copied = copy_contents(in.get(), out.get()); !copied) return copied;
+    if (S_ISREG(target.st_mode)) ::fchmod(out.get(), source.st_mode & 07777);
+    if (out.close() != 0) return errno_status();
+    return {};
+  }
+
+  Status remove_file(const std::filesystem::path& path) override {
+    if (::unlink(path.c_str()) != 0) return errno_status();
+    return {};
+  }
+
+  Result<std::filesystem::path> temp_dir() override { return private_temp_dir(); }
+};
+
+}  // namespace
+
+Result<std::filesystem::path> private_temp_dir_in(const std::filesystem::path& base) {
+  std::filesystem::path dir = base / ("vellumin-" + std::to_string(::getuid()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail("cannot create the temporary folder " + dir.string() + ": " + os_error_text(errno));
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0)
+    return fail("cannot inspect the temporary folder " + dir.string() + ": " + os_error_text(errno));
+  if (S_ISLNK(info.st_mode)) return fail("the temporary folder " + dir.string() + " is a symbolic link");
+  if (!S_ISDIR(info.st_mode)) return fail("the temporary folder " + dir.string() + " is not a folder");
+  if (info.st_uid != ::getuid())
+    return fail("the temporary folder " + dir.string() + " belongs to another user");
+  if ((info.st_mode & 0077) != 0)
+    return fail("the temporary folder " + dir.string() + " is open to other users");
+  return dir;
+}
+
+Result<std::filesystem::path> private_temp_dir() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return private_temp_dir_in(tmpdir && *tmpdir ? tmpdir : "/tmp");
+}
+
+std::unique_ptr<FileSystem> make_posix_file_system() { return std::make_unique<PosixFileSystem>(); }
+
+}  // namespace vellumin

@@ -1,0 +1,295 @@
+// Sidecar processes: posix_spawn with three pipes, one reader thread per
+// process that turns both output streams into line events and then reaps it.
+//
+// Exit codes: a normal exit gives its status; a death by signal gives
+// 128 + the signal number (SIGKILL from kill(): 137), as a shell reports it.
+//
+// No encoder outlives the program: kill_running_sidecars() is called on every
+// way out. posix_spawn cannot set a parent-death signal in the child, so a
+// crash that skips it leaves the child to die of SIGPIPE at its next write to
+// the closed output pipes (the encoder writes progress to standard error);
+// SIGPIPE is reset to its default action in every child for that reason.
+#include "platform/linux/posix_sidecar.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/linux/services.hpp"
+
+extern char** environ;
+
+namespace vellumin {
+namespace {
+
+// A child until it has been reaped. kill() and the reaper share the lock, so a
+// signal never reaches a recycled pid.
+struct Child {
+  pid_t pid = -1;
+  std::mutex lock;
+  bool reaped = false;
+
+  Status signal_kill() {
+    std::lock_guard guard(lock);
+    if (reaped) return {};
+    if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) return fail(os_error_text(errno));
+    return {};
+  }
+};
+
+std::mutex& live_lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::set<std::shared_ptr<Child>>& live_children() {
+  static std::set<std::shared_ptr<Child>> children;
+  return children;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+class PosixProcessHandle : public ProcessHandle {
+ public:
+  PosixProcessHandle(std::shared_ptr<Child> child, int stdin_fd)
+      : child_(std::move(child)), stdin_fd_(stdin_fd) {}
+  ~PosixProcessHandle() override { close_fd(stdin_fd_); }
+
+  int pid() const override { return child_->pid; }
+
+  Status write_stdin(std::span<const uint8_t> bytes) override {
+    std::lock_guard guard(write_lock_);
+    if (stdin_fd_ < 0) return fail(os_error_text(EBADF));
+    const uint8_t* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+      // SIGPIPE is ignored in this process, so a reader that has gone gives EPIPE.
+      ssize_t n = ::write(stdin_fd_, data, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(os_error_text(errno));
+      }
+      data += n;
+      left -= size_t(n);
+    }
+    return {};
+  }
+
+  Status kill() override { return child_->signal_kill(); }
+
+ private:
+  std::shared_ptr<Child> child_;
+  std::mutex write_lock_;
+  int stdin_fd_;
+};
+
+// Splits one stream into lines, each with its "\n"; the rest at the end is a line too.
+struct LineSplitter {
+  ProcessEvent::Kind kind;
+  std::string pending;
+
+  void feed(const char* data, size_t size, EventStream& events) {
+    size_t start = 0;
+    for (size_t i = 0; i < size; ++i) {
+      if (data[i] != '\n') continue;
+      pending.append(data + start, i + 1 - start);
+      events.push({kind, std::move(pending), 0});
+      pending.clear();
+      start = i + 1;
+    }
+    pending.append(data + start, size - start);
+  }
+  void end(EventStream& events) {
+    if (!pending.empty()) events.push({kind, std::move(pending), 0});
+    pending.clear();
+  }
+};
+
+int exit_code(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Reads both streams until each ends, then reaps the child and ends the stream.
+void pump(std::shared_ptr<Child> child, std::shared_ptr<EventStream> events, int out_fd,
+          int err_fd) {
+  std::array<LineSplitter, 2> splitters{LineSplitter{ProcessEvent::Kind::Stdout, {}},
+                                        LineSplitter{ProcessEvent::Kind::Stderr, {}}};
+  std::array<int, 2> fds{out_fd, err_fd};
+  char buffer[1 << 16];
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    pollfd polled[2];
+    nfds_t count = 0;
+    int which[2];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] < 0) continue;
+      polled[count] = {fds[i], POLLIN, 0};
+      which[count++] = i;
+    }
+    if (::poll(polled, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      events->push({ProcessEvent::Kind::Error, os_error_text(errno), 0});
+      break;
+    }
+    for (nfds_t p = 0; p < count; ++p) {
+      if (!(polled[p].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      int i = which[p];
+      ssize_t n = ::read(fds[i], buffer, sizeof buffer);
+      if (n > 0) {
+        splitters[i].feed(buffer, size_t(n), *events);
+        continue;
+      }
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0) events->push({ProcessEvent::Kind::Error, os_error_text(errno), 0});
+      splitters[i].end(*events);
+      close_fd(fds[i]);
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    splitters[i].end(*events);
+    close_fd(fds[i]);
+  }
+
+  // Wait without reaping, so kill() cannot hit a recycled pid, then reap under the lock.
+  siginfo_t info{};
+  while (::waitid(P_PID, id_t(child->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  int status = 0;
+  pid_t reaped;
+  {
+    std::lock_guard guard(child->lock);
+    do reaped = ::waitpid(child->pid, &status, 0);
+    while (reaped < 0 && errno == EINTR);
+    child->reaped = true;
+  }
+  {
+    std::lock_guard guard(live_lock());
+    live_children().erase(child);
+  }
+  if (reaped < 0) events->push({ProcessEvent::Kind::Error, os_error_text(errno), 0});
+  events->push({ProcessEvent::Kind::Terminated, {}, reaped < 0 ? -1 : exit_code(status)});
+  events->finish();
+}
+
+class PosixSidecar : public SidecarProcess {
+ public:
+  explicit PosixSidecar(std::filesystem::path dir) : dir_(std::move(dir)) {
+    // A write to an encoder that has gone answers EPIPE instead of killing us.
+    static std::once_flag once;
+    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+  }
+
+  Result<SidecarCommand> command(std::string_view name) override {
+    if (dir_.empty()) return fail("current executable path has no parent");
+    SidecarCommand command;
+    command.program = dir_ / std::string(name);
+    return command;
+  }
+
+  Result<SpawnedProcess> spawn(const SidecarCommand& command) override {
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    auto close_all = [&] {
+      for (int* p : {in, out, err}) {
+        close_fd(p[0]);
+        close_fd(p[1]);
+      }
+    };
+    // Close-on-exec everywhere: a second encoder must not hold the first one's stdin open.
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+      int code = errno;
+      close_all();
+      return fail(os_error_text(code));
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    // Whatever else the program has open (GTK, X, D-Bus) stays with it.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t defaults, empty;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> strings;
+    strings.reserve(command.arguments.size() + 1);
+    strings.push_back(command.program.string());
+    for (auto& argument : command.arguments) strings.push_back(argument);
+    std::vector<char*> argv;
+    for (auto& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    auto child = std::make_shared<Child>();
+    int code;
+    {
+      // Registered before it can exit, so kill_running_sidecars() always sees it.
+      std::lock_guard guard(live_lock());
+      code = ::posix_spawn(&child->pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
+      if (code == 0) live_children().insert(child);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close_fd(in[0]);
+    close_fd(out[1]);
+    close_fd(err[1]);
+    if (code != 0) {
+      close_all();
+      return fail(os_error_text(code));
+    }
+
+    auto events = std::make_shared<EventStream>();
+    std::thread(pump, child, events, std::exchange(out[0], -1), std::exchange(err[0], -1)).detach();
+    SpawnedProcess spawned;
+    spawned.events = events;
+    spawned.child = std::make_unique<PosixProcessHandle>(child, std::exchange(in[1], -1));
+    return spawned;
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+}  // namespace
+
+std::filesystem::path executable_dir() {
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || !exe.has_parent_path()) return {};
+  return exe.parent_path();
+}
+
+std::unique_ptr<SidecarProcess> make_posix_sidecar_in(std::filesystem::path dir) {
+  return std::make_unique<PosixSidecar>(std::move(dir));
+}
+
+std::unique_ptr<SidecarProcess> make_posix_sidecar() { return make_posix_sidecar_in(executable_dir()); }
+
+void kill_running_sidecars() {
+  std::vector<std::shared_ptr<Child>> children;
+  {
+    std::lock_guard guard(live_lock());
+    children.assign(live_children().begin(), live_children().end());
+  }
+  for (auto& child : children) child->signal_kill();
+}
+
+}  // namespace vellumin

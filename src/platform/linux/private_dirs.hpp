@@ -1,0 +1,16 @@
+#pragma once
+#include <filesystem>
+
+#include "platform/result.hpp"
+
+namespace vellumin {
+
+// $TMPDIR (or /tmp) joined with "vellumin-<uid>", created 0700 if missing.
+// An existing entry that is a symlink, not a folder, not ours or open to
+// others is an error: another user could have planted it.
+Result<std::filesystem::path> private_temp_dir();
+
+// The same check for a given base folder; for tests.
+Result<std::filesystem::path> private_temp_dir_in(const std::filesystem::path& base);
+
+}  // namespace vellumin

@@ -1,0 +1,104 @@
+#include "platform/linux/x11_errors.hpp"
+
+#include <mutex>
+#include <vector>
+
+namespace vellumin::x11 {
+namespace {
+
+struct Watched {
+  Display* display;
+  int code;            // first error since the innermost trap began
+  unsigned char request;
+};
+
+std::mutex& table_lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::vector<Watched>& table() {
+  static std::vector<Watched> watched;
+  return watched;
+}
+XErrorHandler previous_handler = nullptr;
+bool installed = false;
+
+int on_error(Display* display, XErrorEvent* event) {
+  {
+    std::lock_guard guard(table_lock());
+    for (auto& entry : table()) {
+      if (entry.display != display) continue;
+      if (entry.code == 0) {
+        entry.code = event->error_code;
+        entry.request = event->request_code;
+      }
+      return 0;
+    }
+  }
+  return previous_handler ? previous_handler(display, event) : 0;
+}
+
+Watched* find(Display* display) {
+  for (auto& entry : table())
+    if (entry.display == display) return &entry;
+  return nullptr;
+}
+
+}  // namespace
+
+void watch_errors(Display* display) {
+  std::lock_guard guard(table_lock());
+  if (!installed) {
+    previous_handler = XSetErrorHandler(on_error);
+    installed = true;
+  }
+  if (!find(display)) table().push_back({display, 0, 0});
+}
+
+void unwatch_errors(Display* display) {
+  std::lock_guard guard(table_lock());
+  auto& list = table();
+  std::erase_if(list, [&](const Watched& entry) { return entry.display == display; });
+}
+
+ErrorTrap::ErrorTrap(Display* display) : display_(display) {
+  std::lock_guard guard(table_lock());
+  Watched* entry = find(display);
+  saved_code_ = entry ? entry->code : 0;
+  saved_request_ = entry ? entry->request : 0;
+  if (entry) entry->code = 0;
+}
+
+ErrorTrap::~ErrorTrap() {
+  // Errors of requests not yet answered may still arrive later; they land in
+  // the display's slot and are overwritten by the next trap.
+  std::lock_guard guard(table_lock());
+  if (Watched* entry = find(display_); entry && saved_code_ != 0) {
+    entry->code = saved_code_;
+    entry->request = saved_request_;
+  }
+}
+
+int ErrorTrap::check() {
+  XSync(display_, False);
+  return code();
+}
+
+int ErrorTrap::code() const {
+  std::lock_guard guard(table_lock());
+  const Watched* entry = nullptr;
+  for (auto& e : table())
+    if (e.display == display_) entry = &e;
+  return entry ? entry->code : 0;
+}
+
+std::string ErrorTrap::text() const { return error_name(display_, code()); }
+
+std::string error_name(Display* display, int code) {
+  char buffer[256] = {};
+  XGetErrorText(display, code, buffer, sizeof buffer);
+  std::string name = buffer[0] ? buffer : "X error " + std::to_string(code);
+  return name;
+}
+
+}  // namespace vellumin::x11

@@ -1,0 +1,566 @@
+// Monitors from XRandR, screen copies through MIT-SHM, windows from the
+// window manager's stacking list. One connection of our own, independent of
+// GDK, used from one thread at a time (its lock), with X errors trapped so a
+// window that vanishes mid-query fails a getter instead of the program.
+#include "platform/linux/x11_headers.hpp"
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "platform/linux/services.hpp"
+#include "platform/linux/x11_errors.hpp"
+
+namespace vellumin {
+namespace {
+
+// Converts rows of 32-bit BGRX (little-endian 0x00RRGGBB) to RGBA with alpha 255.
+void bgrx_to_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, uint32_t width,
+                  uint32_t height) {
+  for (uint32_t row = 0; row < height; ++row) {
+    const auto* in = reinterpret_cast<const uint32_t*>(src + row * src_stride);
+    auto* out = reinterpret_cast<uint32_t*>(dst + size_t(row) * width * 4);
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i green = _mm_set1_epi32(0x0000FF00);
+    const __m128i low = _mm_set1_epi32(0x000000FF);
+    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+    for (; x + 4 <= width; x += 4) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+      __m128i r = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+      __m128i b = _mm_slli_epi32(_mm_and_si128(v, low), 16);
+      __m128i g = _mm_and_si128(v, green);
+      __m128i rgba = _mm_or_si128(_mm_or_si128(r, g), _mm_or_si128(b, alpha));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), rgba);
+    }
+#endif
+    for (; x < width; ++x) {
+      uint32_t v = in[x];
+      out[x] = ((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16) | 0xFF000000u;
+    }
+  }
+}
+
+int mask_shift(unsigned long mask) { return mask ? __builtin_ctzl(mask) : 0; }
+uint8_t scale_channel(unsigned long pixel, unsigned long mask) {
+  if (!mask) return 0;
+  unsigned long value = (pixel & mask) >> mask_shift(mask);
+  unsigned long max = mask >> mask_shift(mask);
+  return uint8_t(value * 255 / max);
+}
+
+// Any other visual, pixel by pixel.
+void generic_to_rgba(XImage* image, uint8_t* dst) {
+  for (int y = 0; y < image->height; ++y)
+    for (int x = 0; x < image->width; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      uint8_t* o = dst + (size_t(y) * image->width + x) * 4;
+      o[0] = scale_channel(p, image->red_mask);
+      o[1] = scale_channel(p, image->green_mask);
+      o[2] = scale_channel(p, image->blue_mask);
+      o[3] = 255;
+    }
+}
+
+bool is_bgrx(const XImage* image) {
+  return image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+         image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
+}
+
+std::string latin1_to_utf8(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x80) out.push_back(char(c));
+    else {
+      out.push_back(char(0xC0 | (c >> 6)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// The connection, its atoms and the reusable shared-memory segment.
+class Connection {
+ public:
+  static Result<std::shared_ptr<Connection>> open() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return fail("cannot open the X display");
+    return std::shared_ptr<Connection>(new Connection(display));
+  }
+  ~Connection() {
+    release_shm();
+    x11::unwatch_errors(display_);
+    XCloseDisplay(display_);
+  }
+
+  std::mutex lock;
+  Display* display() const { return display_; }
+  Window root() const { return root_; }
+  Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+
+  bool randr() const { return randr_; }
+
+  // A property as bytes of its format (8, 16 or 32 bits, 32-bit items as long).
+  struct Property {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    std::vector<unsigned char> bytes;
+    long item(size_t i) const { return reinterpret_cast<const long*>(bytes.data())[i]; }
+  };
+  // None when the property is missing; an error text when the window is gone.
+  Result<std::optional<Property>> property(Window window, Atom name, Atom type = AnyPropertyType) {
+    x11::ErrorTrap trap(display_);
+    Atom actual = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    int status = XGetWindowProperty(display_, window, name, 0, 1 << 24, False, type, &actual,
+                                    &format, &items, &after, &data);
+    if (status != Success || trap.code()) {
+      if (data) XFree(data);
+      return fail(trap.code() ? trap.text() : "cannot read a window property");
+    }
+    if (actual == None) {
+      if (data) XFree(data);
+      return std::optional<Property>();
+    }
+    Property p;
+    p.type = actual;
+    p.format = format;
+    p.items = items;
+    size_t unit = format == 32 ? sizeof(long) : size_t(format / 8);
+    if (data) p.bytes.assign(data, data + items * unit);
+    if (data) XFree(data);
+    return std::optional<Property>(std::move(p));
+  }
+
+  Result<RgbaImage> capture(int32_t x, int32_t y, uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0) return RgbaImage{width, height, {}};
+    if (use_shm_) {
+      auto shot = capture_shm(x, y, width, height);
+      if (shot || use_shm_) return shot;  // a failed attach turns SHM off: try the plain way
+    }
+    x11::ErrorTrap trap(display_);
+    XImage* image = XGetImage(display_, root_, x, y, width, height, AllPlanes, ZPixmap);
+    if (!image) return fail("cannot copy the screen: " + (trap.code() ? trap.text() : "no image"));
+    RgbaImage out{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
+    convert(image, out.pixels.data());
+    XDestroyImage(image);
+    return out;
+  }
+
+ private:
+  explicit Connection(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
+    x11::watch_errors(display_);
+    int event_base, error_base, major = 0, minor = 0;
+    randr_ = XRRQueryExtension(display_, &event_base, &error_base) &&
+             XRRQueryVersion(display_, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
+    use_shm_ = XShmQueryExtension(display_);
+  }
+
+  void convert(XImage* image, uint8_t* dst) {
+    if (is_bgrx(image))
+      bgrx_to_rgba(reinterpret_cast<const uint8_t*>(image->data), size_t(image->bytes_per_line), dst,
+                   uint32_t(image->width), uint32_t(image->height));
+    else
+      generic_to_rgba(image, dst);
+  }
+
+  Result<RgbaImage> capture_shm(int32_t x, int32_t y, uint32_t width, uint32_t height) {
+    if (!shm_image_ || uint32_t(shm_image_->width) != width || uint32_t(shm_image_->height) != height) {
+      if (auto made = make_shm_image(width, height); !made) return fail(made.error());
+      if (!use_shm_) return fail("shared memory unavailable");
+    }
+    x11::ErrorTrap trap(display_);
+    if (!XShmGetImage(display_, root_, shm_image_, x, y, AllPlanes) || trap.code())
+      return fail("cannot copy the screen: " + (trap.code() ? trap.text() : "request refused"));
+    RgbaImage out{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
+    convert(shm_image_, out.pixels.data());
+    return out;
+  }
+
+  // Reuses the segment while it is large enough; only the image header is remade.
+  Status make_shm_image(uint32_t width, uint32_t height) {
+    if (shm_image_) {
+      shm_image_->data = nullptr;
+      XDestroyImage(shm_image_);
+      shm_image_ = nullptr;
+    }
+    int screen = DefaultScreen(display_);
+    XImage* image = XShmCreateImage(display_, DefaultVisual(display_, screen),
+                                    unsigned(DefaultDepth(display_, screen)), ZPixmap, nullptr,
+                                    &shm_, width, height);
+    if (!image) {
+      use_shm_ = false;
+      return fail("shared memory unavailable");
+    }
+    size_t need = size_t(image->bytes_per_line) * height;
+    if (need > shm_size_) {
+      release_shm();
+      int id = shmget(IPC_PRIVATE, need, IPC_CREAT | 0600);
+      if (id < 0) {
+        XDestroyImage(image);
+        use_shm_ = false;
+        return {};
+      }
+      void* address = shmat(id, nullptr, 0);
+      shm_.shmid = id;
+      shm_.shmaddr = static_cast<char*>(address);
+      shm_.readOnly = False;
+      bool attached = false;
+      if (address != reinterpret_cast<void*>(-1)) {
+        x11::ErrorTrap trap(display_);
+        attached = XShmAttach(display_, &shm_) && trap.check() == 0;
+      }
+      // Marked for removal now: the segment goes with the last detach, even after a crash.
+      shmctl(id, IPC_RMID, nullptr);
+      if (!attached) {
+        if (address != reinterpret_cast<void*>(-1)) shmdt(address);
+        shm_.shmaddr = nullptr;
+        XDestroyImage(image);
+        use_shm_ = false;  // a remote server cannot see our memory
+        return {};
+      }
+      shm_size_ = need;
+    }
+    image->data = shm_.shmaddr;
+    shm_image_ = image;
+    return {};
+  }
+
+  void release_shm() {
+    if (shm_image_) {
+      shm_image_->data = nullptr;
+      XDestroyImage(shm_image_);
+      shm_image_ = nullptr;
+    }
+    if (shm_size_) {
+      XShmDetach(display_, &shm_);
+      XSync(display_, False);
+      shmdt(shm_.shmaddr);
+      shm_size_ = 0;
+    }
+  }
+
+  Display* display_;
+  Window root_;
+  bool randr_ = false;
+  bool use_shm_ = false;
+  XShmSegmentInfo shm_{};
+  size_t shm_size_ = 0;
+  XImage* shm_image_ = nullptr;
+};
+
+struct MonitorValues {
+  Result<std::string> name = fail("unknown");
+  int32_t x = 0, y = 0;
+  uint32_t width = 0, height = 0;
+  bool primary = false;
+};
+
+class X11Monitor : public ScreenMonitor {
+ public:
+  X11Monitor(std::shared_ptr<Connection> connection, MonitorValues values)
+      : connection_(std::move(connection)), values_(std::move(values)) {}
+  Result<std::string> name() override { return values_.name; }
+  Result<int32_t> x() override { return values_.x; }
+  Result<int32_t> y() override { return values_.y; }
+  Result<uint32_t> width() override { return values_.width; }
+  Result<uint32_t> height() override { return values_.height; }
+  Result<bool> is_primary() override { return values_.primary; }
+  Result<RgbaImage> capture() override {
+    std::lock_guard guard(connection_->lock);
+    return connection_->capture(values_.x, values_.y, values_.width, values_.height);
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  MonitorValues values_;
+};
+
+struct Frame {
+  int32_t x, y;
+  uint32_t width, height;
+};
+
+class X11Window : public ScreenWindow {
+ public:
+  X11Window(std::shared_ptr<Connection> connection, Window window)
+      : c_(std::move(connection)), window_(window) {}
+
+  uint64_t handle() override { return window_; }
+
+  Result<bool> is_minimized() override {
+    std::lock_guard guard(c_->lock);
+    auto state = c_->property(window_, c_->atom("_NET_WM_STATE"), XA_ATOM);
+    if (!state) return fail(state.error());
+    if (*state) {
+      Atom hidden = c_->atom("_NET_WM_STATE_HIDDEN");
+      for (unsigned long i = 0; i < (*state)->items; ++i)
+        if (Atom((*state)->item(i)) == hidden) return true;
+    }
+    Atom wm_state = c_->atom("WM_STATE");
+    auto icccm = c_->property(window_, wm_state, wm_state);
+    if (!icccm) return fail(icccm.error());
+    return *icccm && (*icccm)->format == 32 && (*icccm)->items >= 1 && (*icccm)->item(0) == IconicState;
+  }
+
+  Result<std::string> title() override {
+    std::lock_guard guard(c_->lock);
+    auto utf8 = c_->property(window_, c_->atom("_NET_WM_NAME"), c_->atom("UTF8_STRING"));
+    if (!utf8) return fail(utf8.error());
+    if (*utf8 && (*utf8)->format == 8) {
+      auto& bytes = (*utf8)->bytes;
+      return std::string(bytes.begin(), bytes.end());
+    }
+    auto name = c_->property(window_, XA_WM_NAME);
+    if (!name) return fail(name.error());
+    if (!*name || (*name)->format != 8) return std::string();
+    const auto& p = **name;
+    std::string raw(p.bytes.begin(), p.bytes.end());
+    if (p.type == XA_STRING) return latin1_to_utf8(raw);
+    if (p.type == c_->atom("UTF8_STRING")) return raw;
+    // COMPOUND_TEXT and other encodings: let Xlib convert.
+    XTextProperty text{const_cast<unsigned char*>(p.bytes.data()), p.type, p.format, p.items};
+    char** list = nullptr;
+    int count = 0;
+    std::string out = raw;
+    if (Xutf8TextPropertyToTextList(c_->display(), &text, &list, &count) >= Success && list) {
+      out = count > 0 && list[0] ? list[0] : "";
+      XFreeStringList(list);
+    }
+    return out;
+  }
+
+  // The class part of WM_CLASS names the application; else the process's executable.
+  Result<std::string> app_name() override {
+    std::lock_guard guard(c_->lock);
+    auto wm_class = c_->property(window_, XA_WM_CLASS, XA_STRING);
+    if (!wm_class) return fail(wm_class.error());
+    if (*wm_class && (*wm_class)->format == 8) {
+      auto& bytes = (*wm_class)->bytes;
+      std::string both(bytes.begin(), bytes.end());
+      size_t nul = both.find('\0');
+      if (nul != std::string::npos) {
+        std::string klass = both.substr(nul + 1);
+        if (size_t end = klass.find('\0'); end != std::string::npos) klass.resize(end);
+        if (!klass.empty()) return latin1_to_utf8(klass);
+      }
+      std::string instance = both.substr(0, nul);
+      if (!instance.empty()) return latin1_to_utf8(instance);
+    }
+    auto pid = window_pid(*c_, window_);
+    if (!pid) return fail(pid.error());
+    if (!*pid) return fail("the window names no process");
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(**pid) + "/exe", error);
+    if (!error && !exe.filename().empty()) return exe.filename().string();
+    std::ifstream comm("/proc/" + std::to_string(**pid) + "/comm");
+    std::string name;
+    if (comm && std::getline(comm, name) && !name.empty()) return name;
+    return fail("the window's process is unknown");
+  }
+
+  Result<int32_t> x() override {
+    auto f = frame();
+    if (!f) return fail(f.error());
+    return f->x;
+  }
+  Result<int32_t> y() override {
+    auto f = frame();
+    if (!f) return fail(f.error());
+    return f->y;
+  }
+  Result<uint32_t> width() override {
+    auto f = frame();
+    if (!f) return fail(f.error());
+    return f->width;
+  }
+  Result<uint32_t> height() override {
+    auto f = frame();
+    if (!f) return fail(f.error());
+    return f->height;
+  }
+
+  static Result<std::optional<pid_t>> window_pid(Connection& c, Window window) {
+    auto pid = c.property(window, c.atom("_NET_WM_PID"), XA_CARDINAL);
+    if (!pid) return fail(pid.error());
+    if (!*pid || (*pid)->format != 32 || (*pid)->items < 1) return std::optional<pid_t>();
+    return std::optional<pid_t>(pid_t((*pid)->item(0)));
+  }
+
+  // The client's rectangle in root coordinates, grown by the frame the window manager draws.
+  static Result<Frame> query_frame(Connection& c, Window window) {
+    x11::ErrorTrap trap(c.display());
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(c.display(), window, &attributes) || trap.code())
+      return fail(trap.code() ? trap.text() : "cannot read the window's geometry");
+    int rx = 0, ry = 0;
+    Window child;
+    if (!XTranslateCoordinates(c.display(), window, c.root(), 0, 0, &rx, &ry, &child) || trap.code())
+      return fail(trap.code() ? trap.text() : "cannot place the window");
+    long left = 0, right = 0, top = 0, bottom = 0;
+    auto extents = c.property(window, c.atom("_NET_FRAME_EXTENTS"), XA_CARDINAL);
+    if (!extents) return fail(extents.error());
+    if (*extents && (*extents)->format == 32 && (*extents)->items >= 4) {
+      left = (*extents)->item(0);
+      right = (*extents)->item(1);
+      top = (*extents)->item(2);
+      bottom = (*extents)->item(3);
+    }
+    // The border of the client window itself is part of what is drawn.
+    long border = attributes.border_width;
+    Frame f;
+    f.x = int32_t(rx - border - left);
+    f.y = int32_t(ry - border - top);
+    f.width = uint32_t(std::max(0L, attributes.width + 2 * border + left + right));
+    f.height = uint32_t(std::max(0L, attributes.height + 2 * border + top + bottom));
+    return f;
+  }
+
+ private:
+  Result<Frame> frame() {
+    if (frame_) return *frame_;
+    std::lock_guard guard(c_->lock);
+    auto f = query_frame(*c_, window_);
+    if (f) frame_ = *f;
+    return f;
+  }
+
+  std::shared_ptr<Connection> c_;
+  Window window_;
+  std::optional<Frame> frame_;
+};
+
+class X11ScreenCapture : public ScreenCapture {
+ public:
+  Result<std::vector<std::unique_ptr<ScreenMonitor>>> all_monitors() override {
+    auto c = connection();
+    if (!c) return fail(c.error());
+    auto& conn = **c;
+    std::lock_guard guard(conn.lock);
+    std::vector<std::unique_ptr<ScreenMonitor>> out;
+    if (conn.randr()) {
+      x11::ErrorTrap trap(conn.display());
+      int count = 0;
+      XRRMonitorInfo* monitors = XRRGetMonitors(conn.display(), conn.root(), True, &count);
+      if (monitors && !trap.code()) {
+        for (int i = 0; i < count; ++i) {
+          MonitorValues values;
+          x11::ErrorTrap name_trap(conn.display());
+          char* name = XGetAtomName(conn.display(), monitors[i].name);
+          if (name && !name_trap.code()) values.name = std::string(name);
+          else values.name = fail("cannot read the monitor's name: " + name_trap.text());
+          if (name) XFree(name);
+          values.x = monitors[i].x;
+          values.y = monitors[i].y;
+          values.width = uint32_t(std::max(0, monitors[i].width));
+          values.height = uint32_t(std::max(0, monitors[i].height));
+          values.primary = monitors[i].primary;
+          out.push_back(std::make_unique<X11Monitor>(*c, std::move(values)));
+        }
+        XRRFreeMonitors(monitors);
+        if (!out.empty()) return out;
+      } else if (monitors) {
+        XRRFreeMonitors(monitors);
+      }
+    }
+    // No RandR (or no monitor reported): the root window is the one monitor.
+    int screen = DefaultScreen(conn.display());
+    MonitorValues values;
+    values.name = std::string("default");
+    values.width = uint32_t(DisplayWidth(conn.display(), screen));
+    values.height = uint32_t(DisplayHeight(conn.display(), screen));
+    values.primary = true;
+    out.push_back(std::make_unique<X11Monitor>(*c, std::move(values)));
+    return out;
+  }
+
+  Result<std::vector<std::unique_ptr<ScreenWindow>>> all_windows() override {
+    auto c = connection();
+    if (!c) return fail(c.error());
+    auto& conn = **c;
+    std::lock_guard guard(conn.lock);
+    std::vector<Window> stacking;  // bottom to top
+    auto list = conn.property(conn.root(), conn.atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+    if (!list) return fail(list.error());
+    if (*list && (*list)->format == 32) {
+      for (unsigned long i = 0; i < (*list)->items; ++i) stacking.push_back(Window((*list)->item(i)));
+    } else {
+      // No EWMH window manager: the root's children are the top-level windows.
+      x11::ErrorTrap trap(conn.display());
+      Window root_return, parent;
+      Window* children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(conn.display(), conn.root(), &root_return, &parent, &children, &count))
+        return fail("cannot list the windows: " + trap.text());
+      stacking.assign(children, children + count);
+      if (children) XFree(children);
+    }
+
+    const pid_t self = ::getpid();
+    std::vector<std::unique_ptr<ScreenWindow>> out;
+    for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+      Window window = *it;
+      auto pid = X11Window::window_pid(conn, window);
+      if (!pid) continue;  // gone already
+      if (*pid && **pid == self) continue;
+      if (!capturable(conn, window)) continue;
+      out.push_back(std::make_unique<X11Window>(*c, window));
+    }
+    return out;
+  }
+
+ private:
+  // Mapped, or minimized (listed so the caller sees it minimized); never empty.
+  bool capturable(Connection& conn, Window window) {
+    x11::ErrorTrap trap(conn.display());
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(conn.display(), window, &attributes) || trap.code()) return false;
+    if (attributes.c_class == InputOnly) return false;
+    if (attributes.width <= 0 || attributes.height <= 0) return false;
+    if (attributes.map_state == IsViewable) return true;
+    Atom wm_state = conn.atom("WM_STATE");
+    auto icccm = conn.property(window, wm_state, wm_state);
+    if (icccm && *icccm && (*icccm)->format == 32 && (*icccm)->items >= 1 &&
+        (*icccm)->item(0) == IconicState)
+      return true;
+    auto state = conn.property(window, conn.atom("_NET_WM_STATE"), XA_ATOM);
+    if (state && *state) {
+      Atom hidden = conn.atom("_NET_WM_STATE_HIDDEN");
+      for (unsigned long i = 0; i < (*state)->items; ++i)
+        if (Atom((*state)->item(i)) == hidden) return true;
+    }
+    return false;
+  }
+
+  // Opened on first use, so a platform without a display can still be built.
+  Result<std::shared_ptr<Connection>> connection() {
+    std::lock_guard guard(open_lock_);
+    if (!connection_) {
+      auto opened = Connection::open();
+      if (!opened) return fail(opened.error());
+      connection_ = *opened;
+    }
+    return connection_;
+  }
+
+  std::mutex open_lock_;
+  std::shared_ptr<Connection> connection_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenCapture> make_x11_screen_capture() { return std::make_unique<X11ScreenCapture>(); }
+
+}  // namespace vellumin
