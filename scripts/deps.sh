@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxrandr-dev libxext-dev
   nodejs
-  ffmpeg
+  ffmpeg fonts-dejavu-core fonts-symbola
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(xvfb xauth openbox xdotool xclip x11-utils x11-apps imagemagick pulseaudio
