@@ -18,6 +18,8 @@ struct Accepted {
   Key key;
 };
 
+void PrintTo(const Accepted& c, std::ostream* os) { *os << quote_escaped(c.text); }
+
 class AcceptedAccelerator : public ::testing::TestWithParam<Accepted> {};
 
 TEST_P(AcceptedAccelerator, Parses) {
@@ -79,6 +81,8 @@ struct Refused {
   Kind kind;
   const char* error_text;  // what the error carries
 };
+
+void PrintTo(const Refused& c, std::ostream* os) { *os << quote_escaped(c.text); }
 
 class RefusedAccelerator : public ::testing::TestWithParam<Refused> {};
 

@@ -51,6 +51,8 @@ struct StoredCase {
   std::optional<Bindings> loaded;
 };
 
+void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name; }
+
 class LoadHotkeys : public Hotkeys, public ::testing::WithParamInterface<StoredCase> {};
 
 TEST_P(LoadHotkeys, ReadsTheFourIdsWithoutMerging) {
@@ -132,6 +134,8 @@ struct BadAccelerator {
   Bindings bindings;
   const char* error;
 };
+
+void PrintTo(const BadAccelerator& c, std::ostream* os) { *os << c.error; }
 
 class RefusedAccelerators : public Hotkeys, public ::testing::WithParamInterface<BadAccelerator> {};
 

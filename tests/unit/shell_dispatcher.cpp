@@ -277,6 +277,8 @@ struct Refusal {
   const char* error;
 };
 
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.command << " " << c.args; }
+
 class ArgumentRefusals : public Dispatcher, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(ArgumentRefusals, AreAnsweredAndTheBodyDoesNotRun) {
