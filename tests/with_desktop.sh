@@ -35,6 +35,14 @@ if command -v openbox >/dev/null; then
   openbox --sm-disable >"$work/openbox.log" 2>&1 &
   wm_pid=$!
   for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
+  # The check window comes before openbox manages anything: wait until it frames a probe.
+  if command -v xmessage >/dev/null; then
+    xmessage -title with-desktop-probe probe 2>/dev/null &
+    probe_pid=$!
+    for _ in $(seq 100); do xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q 'window id # 0x' && break; sleep 0.05; done
+    kill "$probe_pid" 2>/dev/null
+    wait "$probe_pid" 2>/dev/null
+  fi
 fi
 "$@"
 rc=$?

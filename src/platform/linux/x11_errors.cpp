@@ -63,6 +63,10 @@ void unwatch_errors(Display* display) {
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display) {
   std::lock_guard guard(table_lock());
+  // Someone (GDK initialising after us) may have put their handler in place
+  // of ours: take the front again and chain to theirs.
+  XErrorHandler current = XSetErrorHandler(on_error);
+  if (current != on_error) previous_handler = current;
   Watched* entry = find(display);
   saved_code_ = entry ? entry->code : 0;
   saved_request_ = entry ? entry->request : 0;

@@ -278,6 +278,7 @@ class X11Monitor : public ScreenMonitor {
   Result<uint32_t> width() override { return values_.width; }
   Result<uint32_t> height() override { return values_.height; }
   Result<bool> is_primary() override { return values_.primary; }
+  void set_primary() { values_.primary = true; }
   Result<RgbaImage> capture() override {
     std::lock_guard guard(connection_->lock);
     return connection_->capture(values_.x, values_.y, values_.width, values_.height);
@@ -455,7 +456,9 @@ class X11ScreenCapture : public ScreenCapture {
       int count = 0;
       XRRMonitorInfo* monitors = XRRGetMonitors(conn.display(), conn.root(), True, &count);
       if (monitors && !trap.code()) {
+        bool has_primary = false;
         for (int i = 0; i < count; ++i) {
+          has_primary = has_primary || monitors[i].primary;
           MonitorValues values;
           x11::ErrorTrap name_trap(conn.display());
           char* name = XGetAtomName(conn.display(), monitors[i].name);
@@ -470,7 +473,12 @@ class X11ScreenCapture : public ScreenCapture {
           out.push_back(std::make_unique<X11Monitor>(*c, std::move(values)));
         }
         XRRFreeMonitors(monitors);
-        if (!out.empty()) return out;
+        if (!out.empty()) {
+          // A server with no primary output set (Xvfb, a fresh session) still has a
+          // main monitor: the first, as the server lists it.
+          if (!has_primary) static_cast<X11Monitor&>(*out.front()).set_primary();
+          return out;
+        }
       } else if (monitors) {
         XRRFreeMonitors(monitors);
       }

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/linux/private_dirs.hpp"
+#include "platform/linux/services.hpp"
+
+namespace vellumin {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+std::span<const uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vellumin-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+  std::unique_ptr<FileSystem> files = make_posix_file_system();
+};
+
+TEST_F(Files, WriteCreatesOrReplacesTheWholeFile) {
+  auto path = dir / "a.png";
+  ASSERT_TRUE(files->write(path, bytes("a long first content")));
+  ASSERT_TRUE(files->write(path, bytes("short")));
+  EXPECT_EQ(slurp(path), "short");
+  ASSERT_TRUE(files->write(path, {}));
+  EXPECT_EQ(slurp(path), "");
+}
+
+TEST_F(Files, ErrorsReadAsTheSystemMessageAndCode) {
+  struct Case {
+    const char* what;
+    Status result;
+    std::string text;
+  } cases[] = {
+      {"write into a missing folder", files->write(dir / "missing" / "a.png", bytes("x")),
+       "No such file or directory (os error 2)"},
+      {"write onto a folder", files->write(dir, bytes("x")), "Is a directory (os error 21)"},
+      {"copy of a missing file", files->copy(dir / "none", dir / "b"), "No such file or directory (os error 2)"},
+      {"remove a missing file", files->remove_file(dir / "none"), "No such file or directory (os error 2)"},
+  };
+  for (auto& c : cases) {
+    ASSERT_FALSE(c.result) << c.what;
+    EXPECT_EQ(c.result.error(), c.text) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  EXPECT_FALSE(fs::exists(dir / "b"));
+}
+
+TEST_F(Files, CopyReplacesAnExistingDestinationAndRemoveDeletes) {
+  ASSERT_TRUE(files->write(dir / "from.mp4", bytes("recording")));
+  ASSERT_TRUE(files->write(dir / "to.mp4", bytes("an older and longer file")));
+  ASSERT_TRUE(files->copy(dir / "from.mp4", dir / "to.mp4"));
+  EXPECT_EQ(slurp(dir / "to.mp4"), "recording");
+  ASSERT_TRUE(files->remove_file(dir / "from.mp4"));
+  EXPECT_FALSE(fs::exists(dir / "from.mp4"));
+}
+
+TEST_F(Files, CopyOntoItselfIsRefusedHoweverThePathIsSpelled) {
+  auto file = dir / "clip.mp4";
+  ASSERT_TRUE(files->write(file, bytes("precious")));
+  fs::create_directory(dir / "sub");
+  fs::create_symlink(file, dir / "link.mp4");
+  fs::create_hard_link(file, dir / "hard.mp4");
+  for (fs::path same : {file, dir / "sub" / ".." / "clip.mp4", dir / "link.mp4", dir / "hard.mp4"}) {
+    auto copied = files->copy(file, same);
+    ASSERT_FALSE(copied) << same;
+    EXPECT_EQ(copied.error(), "the source and the destination are the same file");
+    EXPECT_EQ(slurp(file), "precious") << same;
+  }
+}
+
+TEST(PrivateTemp, IsCreatedPrivateUnderTmpdir) {
+  char pattern[] = "/tmp/vellumin-base-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  fs::path base = pattern;
+  const char* saved = std::getenv("TMPDIR");
+  std::string old = saved ? saved : "";
+  ::setenv("TMPDIR", base.c_str(), 1);
+  auto dir = make_posix_file_system()->temp_dir();
+  if (saved) ::setenv("TMPDIR", old.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, base / ("vellumin-" + std::to_string(::getuid())));
+  struct stat info {};
+  ASSERT_EQ(::lstat(dir->c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // A second call finds the folder it made.
+  EXPECT_EQ(private_temp_dir_in(base), *dir);
+  fs::remove_all(base);
+}
+
+TEST(PrivateTemp, RefusesAPlantedOrOpenFolder) {
+  char pattern[] = "/tmp/vellumin-base-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  fs::path base = pattern;
+  fs::path place = base / ("vellumin-" + std::to_string(::getuid()));
+  fs::create_directory(base / "elsewhere");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string error;
+  } cases[] = {
+      {"a symlink", [&] { fs::create_directory_symlink(base / "elsewhere", place); }, "is a symbolic link"},
+      {"a file", [&] { std::ofstream(place) << "x"; }, "is not a folder"},
+      {"open to others", [&] { fs::create_directory(place); ::chmod(place.c_str(), 0777); }, "is open to other users"},
+      {"another owner", [&] { fs::create_directory(place); ::chmod(place.c_str(), 0700);
+                              ASSERT_EQ(::chown(place.c_str(), ::getuid() + 1, ::getgid()), 0); },
+       "belongs to another user"},
+  };
+  for (auto& c : cases) {
+    if (std::string(c.what) == "another owner" && ::getuid() != 0) continue;  // needs root to plant
+    fs::remove_all(place);
+    c.plant();
+    auto dir = private_temp_dir_in(base);
+    ASSERT_FALSE(dir) << c.what;
+    EXPECT_EQ(dir.error(), "the temporary folder " + place.string() + " " + c.error) << c.what;
+  }
+  fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace vellumin

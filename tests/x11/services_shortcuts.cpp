@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/linux/services.hpp"
+#include "platform/linux/x11_headers.hpp"
+#include "services_support.hpp"
+
+namespace vellumin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pump_for;
+using testing::pump_until;
+using testing::run_while_pumping;
+
+Shortcut parsed(std::string_view text) {
+  auto shortcut = parse_accelerator(text);
+  EXPECT_TRUE(shortcut) << text;
+  return shortcut.value_or(Shortcut{});
+}
+
+// Counts what reaches a handler, and on which thread.
+struct Seen {
+  int presses = 0, releases = 0;
+  bool off_main_thread = false;
+  std::thread::id main = std::this_thread::get_id();
+  ShortcutHandler handler() {
+    return [this](const Shortcut&, KeyState state) {
+      if (std::this_thread::get_id() != main) off_main_thread = true;
+      (state == KeyState::Pressed ? presses : releases)++;
+    };
+  }
+};
+
+class Shortcuts : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::init_gtk(); }
+  // xdotool runs while the main loop serves, then the loop drains late deliveries.
+  void xdotool(const std::string& args) {
+    run_while_pumping("xdotool " + args);
+    pump_for(300ms);
+  }
+  std::unique_ptr<GlobalShortcutRegistry> registry = make_x11_shortcut_registry();
+};
+
+TEST_F(Shortcuts, APressReachesTheHandlerOnceOnTheMainLoop) {
+  Seen seen;
+  ASSERT_TRUE(registry->on_shortcut(parsed("CmdOrCtrl+Shift+S"), seen.handler()));
+  xdotool("key ctrl+shift+s");
+  EXPECT_EQ(seen.presses, 1);
+  EXPECT_EQ(seen.releases, 1);
+  EXPECT_FALSE(seen.off_main_thread);
+  // Another combination of the same key is not ours.
+  xdotool("key ctrl+s");
+  EXPECT_EQ(seen.presses, 1);
+}
+
+TEST_F(Shortcuts, AKeyHeldDownGivesOnePress) {
+  Seen seen;
+  ASSERT_TRUE(registry->on_shortcut(parsed("F9"), seen.handler()));
+  xdotool("keydown F9 sleep 1 keyup F9");
+  EXPECT_EQ(seen.presses, 1);
+  EXPECT_EQ(seen.releases, 1);
+}
+
+TEST_F(Shortcuts, WorksWithTheLockKeysOn) {
+  Seen seen;
+  ASSERT_TRUE(registry->on_shortcut(parsed("Ctrl+Alt+K"), seen.handler()));
+  for (const char* lock : {"Num_Lock", "Caps_Lock"}) {
+    xdotool(std::string("key ") + lock);
+    xdotool("key ctrl+alt+k");
+    xdotool(std::string("key ") + lock);
+  }
+  EXPECT_EQ(seen.presses, 2);
+}
+
+// A second client of the server, as another program holding a key would be.
+struct OtherClient {
+  Display* display = XOpenDisplay(nullptr);
+  ~OtherClient() { XCloseDisplay(display); }
+  // The X error of the grab, 0 when granted.
+  static int last_error;
+  int grab(KeySym sym, unsigned modifiers) {
+    last_error = 0;
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+      last_error = e->error_code;
+      return 0;
+    });
+    XGrabKey(display, XKeysymToKeycode(display, sym), modifiers, DefaultRootWindow(display), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return last_error;
+  }
+};
+int OtherClient::last_error = 0;
+
+TEST_F(Shortcuts, AKeyGrabbedByAnotherProgramIsRefusedAndLeavesNoGrab) {
+  // The other program holds only the Caps Lock variant: every other variant we
+  // grab first has to be taken back.
+  auto other = std::make_unique<OtherClient>();
+  ASSERT_EQ(other->grab(XK_g, ControlMask | Mod1Mask | LockMask), 0);
+  Seen seen;
+  auto refused = registry->on_shortcut(parsed("Ctrl+Alt+G"), seen.handler());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the shortcut Ctrl+Alt+G is already registered by another program");
+  other.reset();
+  OtherClient third;
+  EXPECT_EQ(third.grab(XK_g, ControlMask | Mod1Mask), 0) << "a grab of ours was left behind";
+}
+
+TEST_F(Shortcuts, RegisteringTwiceIsRefused) {
+  Seen seen;
+  ASSERT_TRUE(registry->on_shortcut(parsed("Ctrl+Shift+F"), seen.handler()));
+  auto again = registry->on_shortcut(parsed("ctrl + shift + f"), seen.handler());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "the shortcut Ctrl+Shift+F is already registered");
+}
+
+TEST_F(Shortcuts, UnregisterAllReleasesEveryKey) {
+  Seen seen;
+  ASSERT_TRUE(registry->on_shortcut(parsed("Ctrl+Shift+R"), seen.handler()));
+  ASSERT_TRUE(registry->on_shortcut(parsed("F10"), seen.handler()));
+  ASSERT_TRUE(registry->unregister_all());
+  xdotool("key ctrl+shift+r");
+  xdotool("key F10");
+  EXPECT_EQ(seen.presses, 0);
+  {
+    OtherClient other;
+    EXPECT_EQ(other.grab(XK_r, ControlMask | ShiftMask), 0);
+    EXPECT_EQ(other.grab(XK_F10, 0), 0);
+  }
+  // And the same keys can be registered again afterwards.
+  ASSERT_TRUE(registry->on_shortcut(parsed("F10"), seen.handler()));
+  xdotool("key F10");
+  EXPECT_EQ(seen.presses, 1);
+}
+
+}  // namespace
+}  // namespace vellumin
