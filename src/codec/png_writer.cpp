@@ -4,17 +4,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace vellumin::png {
 namespace {
 
 constexpr size_t kBpp = 4;
-// Inner loops run over fixed-size blocks so that g++ -O2 (whose cheap
-// vectorisation cost model refuses loops that need a scalar epilogue)
+// Inner loops run over fixed-size blocks so that g++ -O2, whose cheap
+// vectorisation cost model refuses loops that would need a scalar epilogue,
 // still turns them into SIMD code; the short tail of a row stays scalar.
 constexpr size_t kBlock = 32;
 constexpr uint32_t kMaxDimension = 0x7FFFFFFF;  // PNG's limit for width and height
@@ -23,55 +25,22 @@ constexpr size_t kMaxChunk = 0x7FFFFFFF;
 using Row = const uint8_t* __restrict;
 using OutRow = uint8_t* __restrict;
 
-void filter_none(Row cur, OutRow out, size_t n) { std::memcpy(out, cur, n); }
+// |r| for r taken as signed is |(r ^ 0x80) - 128|; written as a difference of
+// two byte arrays, g++ turns the block sum into psadbw.
+alignas(16) constexpr uint8_t kHalf[kBlock] = {
+    128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128,
+    128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128};
 
-// Each filter: the first pixel (no left neighbour) by itself, then whole
-// blocks through base pointers (the form g++ vectorises with 16-byte
-// vectors), then the scalar tail.
-
-void filter_sub(Row cur, OutRow out, size_t n) {
-  for (size_t i = 0; i < kBpp; ++i) out[i] = cur[i];
-  size_t i = kBpp;
-  for (; i + kBlock <= n; i += kBlock) {
-    Row c = cur + i;
-    Row a = c - kBpp;
-    OutRow o = out + i;
-    for (size_t j = 0; j < kBlock; ++j) o[j] = static_cast<uint8_t>(c[j] - a[j]);
-  }
-  for (; i < n; ++i) out[i] = static_cast<uint8_t>(cur[i] - cur[i - kBpp]);
-}
-
-void filter_up(Row cur, Row prev, OutRow out, size_t n) {
-  size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
-    Row c = cur + i;
-    Row b = prev + i;
-    OutRow o = out + i;
-    for (size_t j = 0; j < kBlock; ++j) o[j] = static_cast<uint8_t>(c[j] - b[j]);
-  }
-  for (; i < n; ++i) out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
-}
+inline uint32_t magnitude(uint8_t r) { return r < 128 ? r : 256u - r; }
 
 // floor((a + b) / 2) as the rounding-up average minus the odd bit: g++ maps
-// the rounding-up form to pavgb, and has no SSE2 form of the floor one.
+// the rounding-up form to pavgb and has no SSE2 form of the floor one.
 inline uint8_t average(uint8_t a, uint8_t b) {
   return static_cast<uint8_t>(((unsigned{a} + b + 1) >> 1) - ((a ^ b) & 1));
 }
 
-void filter_average(Row cur, Row prev, OutRow out, size_t n) {
-  for (size_t i = 0; i < kBpp; ++i) out[i] = static_cast<uint8_t>(cur[i] - (prev[i] >> 1));
-  size_t i = kBpp;
-  for (; i + kBlock <= n; i += kBlock) {
-    Row c = cur + i;
-    Row a = c - kBpp;
-    Row b = prev + i;
-    OutRow o = out + i;
-    for (size_t j = 0; j < kBlock; ++j) o[j] = static_cast<uint8_t>(c[j] - average(a[j], b[j]));
-  }
-  for (; i < n; ++i) out[i] = static_cast<uint8_t>(cur[i] - average(cur[i - kBpp], prev[i]));
-}
-
-// Branch-free so that the block loop vectorises: selects, not jumps.
+// The Paeth predictor, branch-free so that the block loop vectorises:
+// selects, not jumps, on 16-bit lanes (the distances need 9 bits).
 inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
   int16_t pa = static_cast<int16_t>(b - c);
   int16_t pb = static_cast<int16_t>(a - c);
@@ -83,9 +52,36 @@ inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
   return (pa <= pb) & (pa <= pc) ? a : b_or_c;
 }
 
-void filter_paeth(Row cur, Row prev, OutRow out, size_t n) {
-  // Left of the first pixel a = c = 0, so the predictor is the byte above.
-  for (size_t i = 0; i < kBpp; ++i) out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
+// Predictors by filter type, from the bytes left (a), above (b) and
+// above-left (c); `first` is the prediction for a row's first pixel, which
+// has nothing to its left (a = c = 0).
+struct SubPredictor {
+  static uint8_t at(uint8_t a, uint8_t, uint8_t) { return a; }
+  static uint8_t first(uint8_t) { return 0; }
+};
+struct UpPredictor {
+  static uint8_t at(uint8_t, uint8_t b, uint8_t) { return b; }
+  static uint8_t first(uint8_t b) { return b; }
+};
+struct AveragePredictor {
+  static uint8_t at(uint8_t a, uint8_t b, uint8_t) { return average(a, b); }
+  static uint8_t first(uint8_t b) { return b >> 1; }
+};
+struct PaethPredictor {
+  static uint8_t at(uint8_t a, uint8_t b, uint8_t c) { return paeth(a, b, c); }
+  static uint8_t first(uint8_t b) { return b; }
+};
+
+// Writes the filtered row and answers its cost in the same pass: the first
+// pixel, whole blocks through base pointers (the form g++ vectorises with
+// 16-byte vectors), then the scalar tail.
+template <class P>
+uint64_t filter_with(Row cur, Row prev, OutRow out, size_t n) {
+  uint64_t total = 0;
+  for (size_t i = 0; i < kBpp; ++i) {
+    out[i] = static_cast<uint8_t>(cur[i] - P::first(prev[i]));
+    total += magnitude(out[i]);
+  }
   size_t i = kBpp;
   for (; i + kBlock <= n; i += kBlock) {
     Row x = cur + i;
@@ -93,13 +89,66 @@ void filter_paeth(Row cur, Row prev, OutRow out, size_t n) {
     Row b = prev + i;
     Row c = b - kBpp;
     OutRow o = out + i;
-    for (size_t j = 0; j < kBlock; ++j) o[j] = static_cast<uint8_t>(x[j] - paeth(a[j], b[j], c[j]));
+    uint32_t block = 0;
+    for (size_t j = 0; j < kBlock; ++j) {
+      uint8_t r = static_cast<uint8_t>(x[j] - P::at(a[j], b[j], c[j]));
+      o[j] = r;
+      block += static_cast<uint32_t>(std::abs(static_cast<uint8_t>(r ^ 0x80) - kHalf[j]));
+    }
+    total += block;
   }
-  for (; i < n; ++i)
-    out[i] = static_cast<uint8_t>(cur[i] - paeth(cur[i - kBpp], prev[i], prev[i - kBpp]));
+  for (; i < n; ++i) {
+    out[i] = static_cast<uint8_t>(cur[i] - P::at(cur[i - kBpp], prev[i], prev[i - kBpp]));
+    total += magnitude(out[i]);
+  }
+  return total;
 }
 
-inline uint8_t magnitude(uint8_t v) { return std::min(v, static_cast<uint8_t>(0u - v)); }
+uint64_t filter_any(RowFilter filter, Row cur, Row prev, OutRow out, size_t n) {
+  switch (filter) {
+    case RowFilter::sub: return filter_with<SubPredictor>(cur, prev, out, n);
+    case RowFilter::up: return filter_with<UpPredictor>(cur, prev, out, n);
+    case RowFilter::average: return filter_with<AveragePredictor>(cur, prev, out, n);
+    case RowFilter::paeth: return filter_with<PaethPredictor>(cur, prev, out, n);
+    case RowFilter::none:
+    case RowFilter::adaptive: break;
+  }
+  std::memcpy(out, cur, n);
+  return row_cost(cur, n);
+}
+
+// Buffers kept per thread between calls: on this kind of machine faulting in
+// the fresh pages of an 8 MB buffer takes longer (about 25 ms) than encoding
+// the image. Larger than a 4K frame's needs, they are given back.
+class Scratch {
+ public:
+  uint8_t* get(size_t n) {
+    if (n > size_) {
+      data_.reset();
+      size_ = 0;
+      data_ = std::make_unique_for_overwrite<uint8_t[]>(n);
+      size_ = n;
+    }
+    return data_.get();
+  }
+  void trim() {
+    if (size_ > kKeepAtMost) data_.reset(), size_ = 0;
+  }
+
+ private:
+  static constexpr size_t kKeepAtMost = size_t{48} << 20;
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0;
+};
+
+struct ThreadBuffers {
+  Scratch filtered, zlib, rows;
+};
+
+ThreadBuffers& thread_buffers() {
+  thread_local ThreadBuffers buffers;
+  return buffers;
+}
 
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -121,97 +170,108 @@ void put_be32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v);
 }
 
-// Appends one chunk: length, type, data, CRC of type and data.
-void put_chunk(std::vector<uint8_t>& out, const char (&type)[5], const uint8_t* data, size_t size) {
-  size_t at = out.size();
-  out.resize(at + 12 + size);
-  uint8_t* p = out.data() + at;
+// Writes one chunk at p (length, type, data, CRC of type and data) and
+// answers the position after it.
+uint8_t* put_chunk(uint8_t* p, const char (&type)[5], const uint8_t* data, size_t size) {
   put_be32(p, static_cast<uint32_t>(size));
   std::memcpy(p + 4, type, 4);
   if (size) std::memcpy(p + 8, data, size);
   put_be32(p + 8 + size, libdeflate_crc32(0, p + 4, 4 + size));
+  return p + 12 + size;
+}
+
+// Filters every row with the filter of the least cost (ties to the lower
+// filter type) into `filtered`, each row after its filter-type byte.
+void filter_adaptive(const uint8_t* rgba, size_t row_bytes, uint32_t height, uint8_t* filtered,
+                     uint8_t* rows) {
+  uint8_t* zeros = rows;  // the row above the first
+  uint8_t* best_row = rows + row_bytes;
+  uint8_t* trial = rows + 2 * row_bytes;
+  std::memset(zeros, 0, row_bytes);
+  static constexpr RowFilter kTrials[] = {RowFilter::sub, RowFilter::up, RowFilter::average,
+                                          RowFilter::paeth};
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* cur = rgba + y * row_bytes;
+    const uint8_t* prev = y == 0 ? zeros : cur - row_bytes;
+    uint8_t* dst = filtered + y * (row_bytes + 1);
+    RowFilter best = RowFilter::none;
+    uint64_t best_cost = row_cost(cur, row_bytes);
+    // Nothing beats a cost of 0, and repeated rows (flat areas, the space
+    // between lines of text) reach it with Up: the dearer filters are skipped.
+    for (RowFilter f : kTrials) {
+      if (best_cost == 0) break;
+      uint64_t cost = filter_any(f, cur, prev, trial, row_bytes);
+      if (cost < best_cost) {
+        best = f, best_cost = cost;
+        std::swap(best_row, trial);
+      }
+    }
+    dst[0] = static_cast<uint8_t>(best);
+    std::memcpy(dst + 1, best == RowFilter::none ? cur : best_row, row_bytes);
+  }
 }
 
 Result<std::vector<uint8_t>> write_checked(uint32_t width, uint32_t height, const uint8_t* rgba,
                                            const WriteOptions& options) {
   const size_t row_bytes = size_t{width} * kBpp;
-  const size_t stride = row_bytes + 1;  // filter-type byte, then the filtered row
+  const size_t stride = row_bytes + 1;
   size_t filtered_size;
   if (__builtin_mul_overflow(stride, size_t{height}, &filtered_size))
     return fail("PNG encoding failed: the image is too large.");
 
-  auto filtered = std::make_unique_for_overwrite<uint8_t[]>(filtered_size);
-  auto zeros = std::make_unique<uint8_t[]>(row_bytes);
-  // Four candidate rows (sub, up, average, paeth); "none" is the row itself.
-  const bool adaptive = options.filter == RowFilter::adaptive;
-  auto scratch = std::make_unique_for_overwrite<uint8_t[]>(adaptive ? 4 * row_bytes : 0);
-
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* cur = rgba + y * row_bytes;
-    const uint8_t* prev = y == 0 ? zeros.get() : cur - row_bytes;
-    uint8_t* dst = filtered.get() + y * stride;
-    if (!adaptive) {
-      dst[0] = static_cast<uint8_t>(options.filter);
-      filter_row(options.filter, cur, prev, dst + 1, row_bytes);
-      continue;
-    }
-    const uint8_t* candidates[5] = {cur, scratch.get(), scratch.get() + row_bytes,
-                                    scratch.get() + 2 * row_bytes, scratch.get() + 3 * row_bytes};
-    filter_sub(cur, scratch.get(), row_bytes);
-    filter_up(cur, prev, scratch.get() + row_bytes, row_bytes);
-    filter_average(cur, prev, scratch.get() + 2 * row_bytes, row_bytes);
-    filter_paeth(cur, prev, scratch.get() + 3 * row_bytes, row_bytes);
-    size_t best = 0;
-    uint64_t best_cost = row_cost(cur, row_bytes);
-    for (size_t f = 1; f < 5; ++f) {
-      uint64_t cost = row_cost(candidates[f], row_bytes);
-      if (cost < best_cost) best = f, best_cost = cost;
-    }
-    dst[0] = static_cast<uint8_t>(best);
-    std::memcpy(dst + 1, candidates[best], row_bytes);
-  }
-
   libdeflate_compressor* compressor = compressor_for(options.level);
   if (!compressor) return fail("PNG encoding failed: out of memory.");
-  const size_t bound = libdeflate_zlib_compress_bound(compressor, filtered_size);
-  auto zlib = std::make_unique_for_overwrite<uint8_t[]>(bound);
-  const size_t zlib_size =
-      libdeflate_zlib_compress(compressor, filtered.get(), filtered_size, zlib.get(), bound);
-  if (zlib_size == 0) return fail("PNG encoding failed: the compressor gave no output.");
-  filtered.reset();
 
-  const size_t idat_chunks = std::max<size_t>(1, (zlib_size + kMaxChunk - 1) / kMaxChunk);
-  std::vector<uint8_t> out;
-  out.reserve(8 + 25 + 12 * idat_chunks + zlib_size + 12);
+  ThreadBuffers& buffers = thread_buffers();
+  uint8_t* filtered = buffers.filtered.get(filtered_size);
+  if (options.filter == RowFilter::adaptive) {
+    filter_adaptive(rgba, row_bytes, height, filtered, buffers.rows.get(3 * row_bytes));
+  } else {
+    uint8_t* zeros = buffers.rows.get(row_bytes);
+    std::memset(zeros, 0, row_bytes);
+    for (uint32_t y = 0; y < height; ++y) {
+      const uint8_t* cur = rgba + y * row_bytes;
+      uint8_t* dst = filtered + y * stride;
+      dst[0] = static_cast<uint8_t>(options.filter);
+      filter_any(options.filter, cur, y == 0 ? zeros : cur - row_bytes, dst + 1, row_bytes);
+    }
+  }
+
+  const size_t bound = libdeflate_zlib_compress_bound(compressor, filtered_size);
+  uint8_t* zlib = buffers.zlib.get(bound);
+  const size_t zlib_size = libdeflate_zlib_compress(compressor, filtered, filtered_size, zlib, bound);
+  if (zlib_size == 0) return fail("PNG encoding failed: the compressor gave no output.");
+
   static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  out.insert(out.end(), kSignature, kSignature + 8);
+  const size_t idat_chunks = std::max<size_t>(1, (zlib_size + kMaxChunk - 1) / kMaxChunk);
+  std::vector<uint8_t> out(sizeof kSignature + 25 + 12 * idat_chunks + zlib_size + 12);
+  uint8_t* p = out.data();
+  std::memcpy(p, kSignature, sizeof kSignature);
   uint8_t ihdr[13];
   put_be32(ihdr, width);
   put_be32(ihdr + 4, height);
   ihdr[8] = 8;   // bit depth
   ihdr[9] = 6;   // colour type: RGBA
   ihdr[10] = 0;  // compression: deflate
-  ihdr[11] = 0;  // filter method: adaptive, five filter types
+  ihdr[11] = 0;  // filter method: the five filter types, one per row
   ihdr[12] = 0;  // no interlacing
-  put_chunk(out, "IHDR", ihdr, sizeof ihdr);
+  p = put_chunk(p + sizeof kSignature, "IHDR", ihdr, sizeof ihdr);
   for (size_t at = 0; at < zlib_size; at += kMaxChunk)
-    put_chunk(out, "IDAT", zlib.get() + at, std::min(kMaxChunk, zlib_size - at));
-  put_chunk(out, "IEND", nullptr, 0);
+    p = put_chunk(p, "IDAT", zlib + at, std::min(kMaxChunk, zlib_size - at));
+  put_chunk(p, "IEND", nullptr, 0);
+
+  buffers.filtered.trim();
+  buffers.zlib.trim();
   return out;
 }
 
 }  // namespace
 
 void filter_row(RowFilter filter, const uint8_t* cur, const uint8_t* prev, uint8_t* out, size_t n) {
-  switch (filter) {
-    case RowFilter::sub: return filter_sub(cur, out, n);
-    case RowFilter::up: return filter_up(cur, prev, out, n);
-    case RowFilter::average: return filter_average(cur, prev, out, n);
-    case RowFilter::paeth: return filter_paeth(cur, prev, out, n);
-    case RowFilter::none:
-    case RowFilter::adaptive: return filter_none(cur, out, n);
-  }
+  filter_any(filter, cur, prev, out, n);
 }
+
+uint8_t paeth_predictor(uint8_t a, uint8_t b, uint8_t c) { return paeth(a, b, c); }
 
 uint64_t row_cost(const uint8_t* row, size_t n) {
   uint64_t total = 0;
@@ -219,7 +279,8 @@ uint64_t row_cost(const uint8_t* row, size_t n) {
   for (; i + kBlock <= n; i += kBlock) {
     const uint8_t* r = row + i;
     uint32_t block = 0;
-    for (size_t j = 0; j < kBlock; ++j) block += magnitude(r[j]);
+    for (size_t j = 0; j < kBlock; ++j)
+      block += static_cast<uint32_t>(std::abs(static_cast<uint8_t>(r[j] ^ 0x80) - kHalf[j]));
     total += block;
   }
   for (; i < n; ++i) total += magnitude(row[i]);

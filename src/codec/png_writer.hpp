@@ -31,6 +31,10 @@ Result<std::vector<uint8_t>> write_rgba8(uint32_t width, uint32_t height,
 // Exposed so that tests can check each filter against a plain reference.
 void filter_row(RowFilter filter, const uint8_t* cur, const uint8_t* prev, uint8_t* out, size_t n);
 
+// The Paeth predictor of the format from the bytes left (a), above (b) and
+// above-left (c), as the writer computes it.
+uint8_t paeth_predictor(uint8_t a, uint8_t b, uint8_t c);
+
 // Sum of the filtered bytes taken as signed values, |-128..127|: the cost the
 // adaptive choice minimises.
 uint64_t row_cost(const uint8_t* row, size_t n);

@@ -283,6 +283,15 @@ TEST(PngWriter, EachFilterMatchesItsDefinition) {
   }
 }
 
+TEST(PngWriter, PaethPredictorMatchesItsDefinitionForEveryInput) {
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b)
+      for (int c = 0; c < 256; ++c)
+        ASSERT_EQ(png::paeth_predictor(uint8_t(a), uint8_t(b), uint8_t(c)),
+                  reference_predictor(RowFilter::paeth, a, b, c))
+            << "a " << a << " b " << b << " c " << c;
+}
+
 TEST(PngWriter, RowCostSumsSignedMagnitudes) {
   std::vector<uint8_t> row = {0, 1, 255, 128, 127, 129};  // 0 + 1 + 1 + 128 + 127 + 127
   EXPECT_EQ(png::row_cost(row.data(), row.size()), 384u);
