@@ -14,13 +14,6 @@
 #include "shell/state.hpp"
 
 namespace vellumin {
-
-// TEMPORARY: lets the binary link until the context builder lands; the real
-// definition wins over this weak one.
-__attribute__((weak)) Result<ApplicationContext> build_application_context(EmbeddedAssetTable) {
-  return fail("context builder not linked");
-}
-
 namespace {
 
 using ::testing::ElementsAre;
@@ -68,6 +61,15 @@ TEST_F(Startup, AssemblesServicesWindowsTrayThenHotkeys) {
                           "settings.load settings.json", "shortcuts.unregister_all",
                           "shortcuts.register Control+Shift+S", "shortcuts.register Control+Shift+F",
                           "shortcuts.register Control+Shift+R", "shortcuts.register Control+Shift+T"));
+}
+
+TEST_F(Startup, RunsWithTheCompiledContext) {
+  EXPECT_EQ(run(p), 0);
+  EXPECT_THAT(p.calls_matching("runtime.create_window"),
+              ElementsAre("runtime.create_window main", "runtime.create_window overlay",
+                          "runtime.create_window settings", "runtime.create_window recorder"));
+  EXPECT_TRUE(p.tray_icon);
+  EXPECT_EQ(p.registered.size(), 4u);
 }
 
 TEST_F(Startup, RegistersBothStateRecordsEmptyAndTheDispatcher) {
