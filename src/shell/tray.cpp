@@ -10,7 +10,7 @@ namespace vellumin {
 
 namespace {
 
-struct ItemSpec {
+struct CaptureItem {
   const char* id;
   const char* text;
   std::optional<std::string> accelerator;
@@ -23,15 +23,15 @@ Status build_tray(App& app) {
 
   // Fixed texts: the menu shows the default hotkeys even after the user
   // changes them; the keys themselves are the global hotkeys.
-  const ItemSpec capture_specs[] = {
+  const CaptureItem capture_items[] = {
       {"region", "Capture Region", "CmdOrCtrl+Shift+S"},
       {"fullscreen", "Capture Full Screen", "CmdOrCtrl+Shift+F"},
       {"scroll", "Scrolling Capture", "CmdOrCtrl+Shift+R"},
       {"timed", "Capture with Delay", "CmdOrCtrl+Shift+T"},
   };
   std::vector<TrayMenuItem> captures;
-  for (const auto& spec : capture_specs) {
-    auto item = tray.menu_item(spec.id, spec.text, true, spec.accelerator);
+  for (const auto& item_text : capture_items) {
+    auto item = tray.menu_item(item_text.id, item_text.text, true, item_text.accelerator);
     if (!item) return fail(item.error());
     captures.push_back(std::move(*item));
   }
