@@ -20,6 +20,8 @@ struct DshowCase {
   Names want;
 };
 
+void PrintTo(const DshowCase& c, std::ostream* os) { *os << c.name; }
+
 class DshowParse : public ::testing::TestWithParam<DshowCase> {};
 
 TEST_P(DshowParse, ListsTheAudioDevices) {

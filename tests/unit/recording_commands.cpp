@@ -257,8 +257,11 @@ TEST_F(RecordingCommands, StopWaitsForTheEncoderWithoutHoldingAThread) {
   auto record = last_process();
   auto stopping = spawn_stop();
   EXPECT_EQ(stopping.wait_for(100ms), std::future_status::timeout);
-  EXPECT_EQ(record->stdin_bytes, "q");
-  EXPECT_FALSE(record->handle_released);  // standard input stays open while the encoder runs
+  {
+    std::lock_guard guard(p.lock());  // the task is still running
+    EXPECT_EQ(record->stdin_bytes, "q");
+    EXPECT_FALSE(record->handle_released);  // standard input stays open while the encoder runs
+  }
   EXPECT_FALSE(state.child.has_value());
 
   // Both workers of the runtime are free: two tasks that each wait for the

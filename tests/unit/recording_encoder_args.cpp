@@ -40,6 +40,8 @@ struct RegionCase {
   std::optional<RecordingRegion> want;  // none: "region too small"
 };
 
+void PrintTo(const RegionCase& c, std::ostream* os) { *os << c.name; }
+
 class RecordingRegionTest : public ::testing::TestWithParam<RegionCase> {};
 
 TEST_P(RecordingRegionTest, MatchesTheWorkedExample) {
