@@ -1,0 +1,134 @@
+#include "platform/linux/gtk_runtime.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "context/capability.hpp"
+#include "platform/linux/services.hpp"
+
+namespace vellumin {
+
+namespace {
+
+struct SignalStop {
+  GtkRuntime* runtime;
+  int signal;
+  int* end_signal;
+};
+
+gboolean on_stop_signal(gpointer data) {
+  auto* stop = static_cast<SignalStop*>(data);
+  *stop->end_signal = stop->signal;
+  stop->runtime->exit(128 + stop->signal);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+GtkRuntime::~GtkRuntime() {
+  for (unsigned source : signal_sources_)
+    if (source) g_source_remove(source);
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+int GtkRuntime::run(AppBuilder builder, ApplicationContext context) {
+  context_ = std::make_unique<ApplicationContext>(std::move(context));
+  states_ = std::make_unique<StateRegistry>(std::move(builder.states));
+  app_ = std::make_unique<App>(p_.platform, *states_, *context_);
+  invoke_handler_ = std::move(builder.invoke_handler);
+  p_.identity.identifier = context_->identifier;
+  p_.identity.product_name = context_->product_name;
+  const std::string running = "error while running " + context_->product_name + ": ";
+
+  // Ended from outside (log-out, Ctrl+C, kill): leave through the loop, so no encoder outlives us.
+  static SignalStop stops[3];
+  const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+  for (int i = 0; i < 3; ++i) {
+    stops[i] = SignalStop{this, signals[i], &end_signal_};
+    signal_sources_[i] = g_unix_signal_add(signals[i], on_stop_signal, &stops[i]);
+  }
+
+  // Services in registration order: a second launch ends here, before any window exists.
+  for (Service service : builder.services) {
+    if (service == Service::SingleInstance) {
+      auto on_second = builder.on_second_instance;
+      auto first = p_.single_instance.acquire([this, on_second](std::vector<std::string> args, std::string cwd) {
+        if (on_second) on_second(*app_, std::move(args), std::move(cwd));
+      });
+      if (!first) fatal(running + first.error());
+      if (!*first) {
+        kill_running_sidecars();
+        return 0;
+      }
+    }
+    p_.operations.enable(service);
+  }
+
+  const std::string setup_failed = "Failed to setup app: ";
+  if (auto started = p_.host.start(context_->assets, context_->identifier, WebViewTuning{},
+                                   [this](const std::string& label, std::string url, std::string text,
+                                          std::shared_ptr<ScriptReply> reply) {
+                                     p_.bridge.receive(label, std::move(url), std::move(text), std::move(reply));
+                                   });
+      !started)
+    fatal(setup_failed + started.error());
+  p_.bridge.set_router([this](Request& request) { route(request); });
+  // Hidden windows count: closing main alone leaves the program running.
+  p_.windows.on_all_closed([this] { exit(0); });
+
+  for (const auto& def : context_->windows) {
+    if (!def.create) continue;
+    auto view = p_.host.create_view(def);
+    if (!view) fatal(setup_failed + view.error());
+    if (auto made = p_.windows.create(def, *view, context_->default_window_icon); !made)
+      fatal(setup_failed + made.error());
+    p_.host.load(*view, def);
+  }
+
+  if (builder.setup) {
+    if (auto ready = builder.setup(*app_); !ready) fatal(setup_failed + ready.error());
+  }
+
+  if (!exit_requested_) {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop_);
+  }
+  kill_running_sidecars();
+  if (end_signal_ != 0) {
+    // Report the signal to whoever started us, as if we had not caught it.
+    std::fflush(nullptr);
+    std::signal(end_signal_, SIG_DFL);
+    std::raise(end_signal_);
+  }
+  return exit_code_;
+}
+
+void GtkRuntime::route(Request& request) {
+  // One web view per window: the page's label is its window's.
+  std::string page_label = request.window_label;
+  route_request(
+      context_->capability, request, page_label,
+      [this](Request& r) { return invoke_handler_ && invoke_handler_(*app_, r); },
+      [this](Request& r, const CapabilityGrant& grant) { return p_.operations.run(*context_, r, grant); });
+}
+
+void GtkRuntime::exit(int code) {
+  exit_code_ = code;
+  exit_requested_ = true;
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+void GtkRuntime::fatal(const std::string& message) {
+  std::string line = message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(nullptr);
+  kill_running_sidecars();
+  // No destructors: the web views and their helper processes go with the process.
+  ::_exit(101);
+}
+
+}  // namespace vellumin

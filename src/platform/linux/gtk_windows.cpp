@@ -1,0 +1,451 @@
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+// Xlib's Status macro would hide ours.
+#undef Status
+
+#include "platform/linux/gtk_windows.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace vellumin {
+
+struct GtkWindows::Entry {
+  GtkWindows* owner;
+  WindowDefinition def;
+  GtkWindow* window;
+  GtkWidget* view;
+  bool always_on_top;
+};
+
+namespace {
+
+int scale_of(GtkWindow* window) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
+
+int32_t to_physical(double logical, int scale) {
+  double v = std::round(logical * scale);
+  return int32_t(std::clamp(v, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max())));
+}
+
+// Physical pixels to the window system's logical ones, rounding toward the
+// nearest so a scale of 1 is exact.
+int to_logical(int64_t physical, int scale) { return int(std::lround(double(physical) / scale)); }
+
+struct Rect {
+  int64_t x, y, width, height;
+};
+
+Monitor monitor_info(GdkMonitor* monitor, int index) {
+  GdkRectangle geometry, work;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  Monitor m;
+  const char* model = gdk_monitor_get_model(monitor);
+  m.name = model && *model ? model : "Monitor " + std::to_string(index + 1);
+  m.x = to_physical(geometry.x, scale);
+  m.y = to_physical(geometry.y, scale);
+  m.width = uint32_t(std::max(0, to_physical(geometry.width, scale)));
+  m.height = uint32_t(std::max(0, to_physical(geometry.height, scale)));
+  m.work_x = to_physical(work.x, scale);
+  m.work_y = to_physical(work.y, scale);
+  m.work_width = uint32_t(std::max(0, to_physical(work.width, scale)));
+  m.work_height = uint32_t(std::max(0, to_physical(work.height, scale)));
+  m.scale_factor = scale;
+  return m;
+}
+
+GdkDisplay* display() { return gdk_display_get_default(); }
+
+Result<std::vector<Monitor>> all_monitors() {
+  GdkDisplay* d = display();
+  if (!d) return fail("no display");
+  std::vector<Monitor> out;
+  int n = gdk_display_get_n_monitors(d);
+  for (int i = 0; i < n; ++i)
+    if (GdkMonitor* m = gdk_display_get_monitor(d, i)) out.push_back(monitor_info(m, i));
+  return out;
+}
+
+int64_t overlap(const Rect& a, const Monitor& m) {
+  int64_t w = std::min(a.x + a.width, int64_t(m.x) + m.width) - std::max(a.x, int64_t(m.x));
+  int64_t h = std::min(a.y + a.height, int64_t(m.y) + m.height) - std::max(a.y, int64_t(m.y));
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// The whole rectangle, frame included, in physical pixels; for a window that
+// is not on screen, where it will appear.
+Rect outer_rect(GtkWindow* window) {
+  int scale = scale_of(window);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return {to_physical(frame.x, scale), to_physical(frame.y, scale), to_physical(frame.width, scale),
+            to_physical(frame.height, scale)};
+  }
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_get_size(window, &w, &h);
+  return {to_physical(x, scale), to_physical(y, scale), to_physical(w, scale), to_physical(h, scale)};
+}
+
+GdkWindowState state_of(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+}
+
+GdkPixbuf* pixbuf_of(const Icon& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != size_t(icon.width) * icon.height * 4) return nullptr;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                int(icon.height), int(icon.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+gboolean refuse_close(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
+
+}  // namespace
+
+GtkWindows::GtkWindows() = default;
+
+GtkWindows::~GtkWindows() {
+  // The windows may outlive this object at exit; they must not call back.
+  for (auto& entry : windows_) g_signal_handlers_disconnect_by_data(entry->window, entry.get());
+}
+
+Status GtkWindows::create(const WindowDefinition& def, GtkWidget* view, const std::optional<Icon>& icon) {
+  if (gtk_window(def.label)) return fail("a window labelled " + def.label + " already exists");
+  if (!view) return fail("no web view for the window " + def.label);
+
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_title(window, def.title.c_str());
+  gtk_window_set_default_size(window, int(std::lround(def.width)), int(std::lround(def.height)));
+  gtk_window_set_resizable(window, def.resizable);
+  if (def.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(window, def.decorations);
+  gtk_window_set_deletable(window, def.closable);
+  gtk_window_set_skip_taskbar_hint(window, def.skip_taskbar);
+  gtk_window_set_keep_above(window, def.always_on_top);
+  gtk_window_set_keep_below(window, def.always_on_bottom);
+  gtk_window_set_accept_focus(window, def.focusable);
+  // A window that does not take the focus when created does not take it
+  // when shown either; the commands that want it focused say so.
+  gtk_window_set_focus_on_map(window, def.focus);
+  if (def.visible_on_all_workspaces) gtk_window_stick(window);
+  if (def.maximized) gtk_window_maximize(window);
+  if (def.fullscreen) gtk_window_fullscreen(window);
+  if (def.transparent) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)))
+      gtk_widget_set_visual(widget, rgba);
+    gtk_widget_set_app_paintable(widget, TRUE);
+  }
+  if (icon) {
+    if (GdkPixbuf* pixbuf = pixbuf_of(*icon)) {
+      gtk_window_set_icon(window, pixbuf);
+      g_object_unref(pixbuf);
+    }
+  }
+  if (!def.closable) g_signal_connect(widget, "delete-event", G_CALLBACK(refuse_close), nullptr);
+
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show(view);
+
+  auto entry = std::make_unique<Entry>(Entry{this, def, window, view, def.always_on_top});
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), entry.get());
+  windows_.push_back(std::move(entry));
+
+  gtk_widget_realize(widget);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk) return fail("the window system refused the window " + def.label);
+  // What the window manager offers in the title bar and its menu.
+  int functions = GDK_FUNC_MOVE;
+  if (def.resizable) functions |= GDK_FUNC_RESIZE;
+  if (def.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (def.maximizable && def.resizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (def.closable) functions |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gdk, GdkWMFunction(functions));
+
+  if (def.visible) gtk_widget_show(widget);
+  return {};
+}
+
+void GtkWindows::on_destroy(GtkWidget*, void* data) {
+  auto* entry = static_cast<Entry*>(data);
+  GtkWindows* self = entry->owner;
+  std::erase_if(self->windows_, [&](const auto& e) { return e.get() == entry; });
+  if (self->windows_.empty() && self->all_closed_) self->all_closed_();
+}
+
+Result<GtkWindows::Entry*> GtkWindows::find(std::string_view label) const {
+  for (const auto& entry : windows_)
+    if (entry->def.label == label) return entry.get();
+  return fail("window not found: " + std::string(label));
+}
+
+GtkWindow* GtkWindows::gtk_window(std::string_view label) const {
+  auto entry = find(label);
+  return entry ? (*entry)->window : nullptr;
+}
+
+GtkWidget* GtkWindows::view(std::string_view label) const {
+  auto entry = find(label);
+  return entry ? (*entry)->view : nullptr;
+}
+
+std::vector<std::string> GtkWindows::labels() const {
+  std::vector<std::string> out;
+  for (const auto& entry : windows_) out.push_back(entry->def.label);
+  return out;
+}
+
+bool GtkWindows::get_by_label(std::string_view label) { return find(label).has_value(); }
+
+Status GtkWindows::show(std::string_view label) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  gtk_widget_show(GTK_WIDGET((*entry)->window));
+  return {};
+}
+
+Status GtkWindows::hide(std::string_view label) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  gtk_widget_hide(GTK_WIDGET((*entry)->window));
+  return {};
+}
+
+Status GtkWindows::set_focus(std::string_view label) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  GtkWidget* widget = GTK_WIDGET((*entry)->window);
+  // Focusing is not showing: a hidden window stays hidden.
+  if (!gtk_widget_get_visible(widget)) return {};
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  // The server's current time, so the window manager sees a fresh request
+  // rather than one older than the user's last input.
+  guint32 time = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time((*entry)->window, time);
+  return {};
+}
+
+Status GtkWindows::unminimize(std::string_view label) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  gtk_window_deiconify((*entry)->window);
+  return {};
+}
+
+Status GtkWindows::set_always_on_top(std::string_view label, bool on_top) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  gtk_window_set_keep_above((*entry)->window, on_top);
+  (*entry)->always_on_top = on_top;
+  return {};
+}
+
+Status GtkWindows::set_position(std::string_view label, int32_t x, int32_t y) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  int scale = scale_of((*entry)->window);
+  gtk_window_move((*entry)->window, to_logical(x, scale), to_logical(y, scale));
+  return {};
+}
+
+Status GtkWindows::set_size(std::string_view label, uint32_t width, uint32_t height) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  if (width == 0 || height == 0) return fail("a window size must be at least 1 x 1");
+  int scale = scale_of((*entry)->window);
+  int w = std::max(1, to_logical(width, scale)), h = std::max(1, to_logical(height, scale));
+  // A window the user cannot resize still takes the size the program sets.
+  if (!(*entry)->def.resizable) gtk_window_set_default_size((*entry)->window, w, h);
+  gtk_window_resize((*entry)->window, w, h);
+  return {};
+}
+
+Status GtkWindows::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  // An empty input shape lets every pointer event through to what lies below.
+  cairo_region_t* none = ignore ? cairo_region_create() : nullptr;
+  gtk_widget_input_shape_combine_region(GTK_WIDGET((*entry)->window), none);
+  if (none) cairo_region_destroy(none);
+  return {};
+}
+
+Result<bool> GtkWindows::is_visible(std::string_view label) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  return bool(gtk_widget_get_visible(GTK_WIDGET((*entry)->window)));
+}
+
+Result<PhysicalSize> GtkWindows::inner_size(std::string_view label) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  int w = 0, h = 0;
+  gtk_window_get_size((*entry)->window, &w, &h);
+  int scale = scale_of((*entry)->window);
+  return PhysicalSize{uint32_t(std::max(0, to_physical(w, scale))), uint32_t(std::max(0, to_physical(h, scale)))};
+}
+
+Result<double> GtkWindows::scale_factor(std::string_view label) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  return double(scale_of((*entry)->window));
+}
+
+Result<std::optional<Monitor>> GtkWindows::current_monitor(std::string_view label) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  auto monitors = all_monitors();
+  if (!monitors) return fail(monitors.error());
+  Rect rect = outer_rect((*entry)->window);
+  std::optional<Monitor> best;
+  int64_t best_area = 0;
+  for (const auto& m : *monitors) {
+    int64_t area = overlap(rect, m);
+    if (area > best_area) {
+      best_area = area;
+      best = m;
+    }
+  }
+  return best;
+}
+
+Result<std::optional<Monitor>> GtkWindows::primary_monitor() {
+  GdkDisplay* d = display();
+  if (!d) return fail("no display");
+  GdkMonitor* primary = gdk_display_get_primary_monitor(d);
+  if (!primary) return std::optional<Monitor>{};
+  int n = gdk_display_get_n_monitors(d);
+  for (int i = 0; i < n; ++i)
+    if (gdk_display_get_monitor(d, i) == primary) return std::optional<Monitor>(monitor_info(primary, i));
+  return std::optional<Monitor>(monitor_info(primary, 0));
+}
+
+Result<std::vector<Monitor>> GtkWindows::available_monitors() { return all_monitors(); }
+
+Result<PointerPosition> GtkWindows::cursor_position() {
+  GdkDisplay* d = display();
+  if (!d) return fail("no display");
+  GdkSeat* seat = gdk_display_get_default_seat(d);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail("no pointer device");
+  GdkScreen* screen = nullptr;
+  double x = 0, y = 0;
+  gdk_device_get_position_double(pointer, &screen, &x, &y);
+  GdkWindow* root = screen ? gdk_screen_get_root_window(screen) : nullptr;
+  int scale = root ? std::max(1, gdk_window_get_scale_factor(root)) : 1;
+  return PointerPosition{std::round(x * scale), std::round(y * scale)};
+}
+
+Status GtkWindows::close(std::string_view label) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  // As the title bar's close button does: a delete event, then destruction.
+  gtk_window_close((*entry)->window);
+  return {};
+}
+
+Status GtkWindows::toggle_maximize(std::string_view label) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  const auto& def = (*entry)->def;
+  if (!def.resizable || !def.maximizable) return {};
+  if (gtk_window_is_maximized((*entry)->window)) gtk_window_unmaximize((*entry)->window);
+  else gtk_window_maximize((*entry)->window);
+  return {};
+}
+
+Status GtkWindows::start_dragging(std::string_view label) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  auto pointer = cursor_position();
+  if (!pointer) return fail(pointer.error());
+  int scale = scale_of((*entry)->window);
+  gtk_window_begin_move_drag((*entry)->window, 1, to_logical(int64_t(pointer->x), scale),
+                             to_logical(int64_t(pointer->y), scale), GDK_CURRENT_TIME);
+  return {};
+}
+
+Result<PhysicalPosition> GtkWindows::inner_position(std::string_view label) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET((*entry)->window));
+  int scale = scale_of((*entry)->window);
+  int x = 0, y = 0;
+  if (gdk && gtk_widget_get_mapped(GTK_WIDGET((*entry)->window))) gdk_window_get_origin(gdk, &x, &y);
+  else gtk_window_get_position((*entry)->window, &x, &y);
+  return PhysicalPosition{to_physical(x, scale), to_physical(y, scale)};
+}
+
+Result<PhysicalPosition> GtkWindows::outer_position(std::string_view label) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  Rect rect = outer_rect((*entry)->window);
+  return PhysicalPosition{int32_t(rect.x), int32_t(rect.y)};
+}
+
+Result<PhysicalSize> GtkWindows::outer_size(std::string_view label) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  Rect rect = outer_rect((*entry)->window);
+  return PhysicalSize{uint32_t(std::max<int64_t>(0, rect.width)), uint32_t(std::max<int64_t>(0, rect.height))};
+}
+
+Result<std::string> GtkWindows::title(std::string_view label) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  const char* text = gtk_window_get_title((*entry)->window);
+  return std::string(text ? text : "");
+}
+
+Result<bool> GtkWindows::query(std::string_view label, Query what) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  GtkWindow* window = (*entry)->window;
+  const auto& def = (*entry)->def;
+  switch (what) {
+    case Query::AlwaysOnTop: return (*entry)->always_on_top;
+    case Query::Closable: return bool(gtk_window_get_deletable(window));
+    case Query::Decorated: return bool(gtk_window_get_decorated(window));
+    case Query::Enabled: return bool(gtk_widget_get_sensitive(GTK_WIDGET(window)));
+    case Query::Focused: return bool(gtk_window_is_active(window));
+    case Query::Fullscreen: return (state_of(window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    case Query::Maximizable: return def.maximizable;
+    case Query::Maximized: return bool(gtk_window_is_maximized(window));
+    case Query::Minimizable: return def.minimizable;
+    case Query::Minimized: return (state_of(window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    case Query::Resizable: return bool(gtk_window_get_resizable(window));
+  }
+  return false;
+}
+
+Result<std::optional<Monitor>> GtkWindows::monitor_from_point(double x, double y) {
+  auto monitors = all_monitors();
+  if (!monitors) return fail(monitors.error());
+  for (const auto& m : *monitors)
+    if (x >= m.x && x < double(m.x) + m.width && y >= m.y && y < double(m.y) + m.height)
+      return std::optional<Monitor>(m);
+  return std::optional<Monitor>{};
+}
+
+std::string GtkWindows::theme() const {
+  if (const char* forced = std::getenv("GTK_THEME"); forced && std::string_view(forced).ends_with(":dark"))
+    return "dark";
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return "light";
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+  bool dark = prefer_dark || (name && std::string_view(name).ends_with("-dark"));
+  g_free(name);
+  return dark ? "dark" : "light";
+}
+
+}  // namespace vellumin

@@ -1,0 +1,84 @@
+#pragma once
+// The program's top-level windows: one GtkWindow per label, each holding its
+// web view. Event-loop thread only.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/application_context.hpp"
+#include "platform/window_manager.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+
+namespace vellumin {
+
+struct PhysicalPosition {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
+class GtkWindows final : public WindowManager {
+ public:
+  GtkWindows();
+  ~GtkWindows() override;
+
+  // Builds the window of `def` around `view` (taking the view over) and shows
+  // it when the definition says so. Hidden windows are realized all the same,
+  // so each exists on the X server from the start.
+  Status create(const WindowDefinition& def, GtkWidget* view, const std::optional<Icon>& icon);
+  // Called once the last window has been destroyed.
+  void on_all_closed(std::function<void()> callback) { all_closed_ = std::move(callback); }
+
+  GtkWindow* gtk_window(std::string_view label) const;
+  GtkWidget* view(std::string_view label) const;
+  std::vector<std::string> labels() const;  // creation order
+
+  // ---- WindowManager ----------------------------------------------------
+  bool get_by_label(std::string_view label) override;
+  Status show(std::string_view label) override;
+  Status hide(std::string_view label) override;
+  Status set_focus(std::string_view label) override;
+  Status unminimize(std::string_view label) override;
+  Status set_always_on_top(std::string_view label, bool on_top) override;
+  Status set_position(std::string_view label, int32_t x, int32_t y) override;
+  Status set_size(std::string_view label, uint32_t width, uint32_t height) override;
+  Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  Result<bool> is_visible(std::string_view label) override;
+  Result<PhysicalSize> inner_size(std::string_view label) override;
+  Result<double> scale_factor(std::string_view label) override;
+  Result<std::optional<Monitor>> current_monitor(std::string_view label) override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Result<std::vector<Monitor>> available_monitors() override;
+  Result<PointerPosition> cursor_position() override;
+
+  // ---- What else the pages may ask of a window --------------------------
+  Status close(std::string_view label);
+  Status toggle_maximize(std::string_view label);
+  Status start_dragging(std::string_view label);
+  Result<PhysicalPosition> inner_position(std::string_view label);
+  Result<PhysicalPosition> outer_position(std::string_view label);
+  Result<PhysicalSize> outer_size(std::string_view label);
+  Result<std::string> title(std::string_view label);
+  enum class Query {
+    AlwaysOnTop, Closable, Decorated, Enabled, Focused, Fullscreen, Maximizable, Maximized,
+    Minimizable, Minimized, Resizable,
+  };
+  Result<bool> query(std::string_view label, Query what);
+  Result<std::optional<Monitor>> monitor_from_point(double x, double y);
+  // "dark" or "light", from the GTK theme.
+  std::string theme() const;
+
+ private:
+  struct Entry;
+  Result<Entry*> find(std::string_view label) const;
+  static void on_destroy(GtkWidget* widget, void* data);
+
+  std::vector<std::unique_ptr<Entry>> windows_;
+  std::function<void()> all_closed_;
+};
+
+}  // namespace vellumin

@@ -1,0 +1,30 @@
+#include "platform/linux/main_loop.hpp"
+
+#include <glib.h>
+
+namespace vellumin {
+
+namespace {
+
+gboolean run_task(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+void run_on_main_loop(std::function<void()> task) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
+                             free_task);
+}
+
+std::string take_error_text(GError* error, const char* fallback) {
+  if (!error) return fallback;
+  std::string text = error->message ? error->message : fallback;
+  g_error_free(error);
+  return text;
+}
+
+}  // namespace vellumin

@@ -1,0 +1,58 @@
+#include "platform/linux/web_bridge.hpp"
+
+namespace vellumin {
+
+Result<PageMessage> decode_page_message(std::string_view text) {
+  Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object()) return fail("malformed request: a JSON object is expected");
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
+    return fail("malformed request: \"cmd\" must be a command name");
+  PageMessage out{cmd->get<std::string>(), Json::object()};
+  if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
+    if (!args->is_object()) return fail("malformed request: \"args\" must be an object");
+    out.args = std::move(*args);
+  }
+  return out;
+}
+
+std::string encode_page_answer(const Result<Json>& answer) {
+  Json wire = answer ? Json{{"ok", *answer}} : Json{{"err", answer.error()}};
+  // Text that is not UTF-8 (a path, a process's output) is repaired, not refused.
+  return wire.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Status WebBridge::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  if (!check_event_name(event)) return fail("invalid event name: " + std::string(event));
+  if (GtkWidget* view = windows_.view(label)) host_.evaluate(view, event_dispatch_script(event, payload));
+  return {};
+}
+
+Status WebBridge::emit_all(std::string_view event, const Json& payload) {
+  if (!check_event_name(event)) return fail("invalid event name: " + std::string(event));
+  std::string script = event_dispatch_script(event, payload);
+  for (const auto& label : windows_.labels())
+    if (GtkWidget* view = windows_.view(label)) host_.evaluate(view, script);
+  return {};
+}
+
+void WebBridge::receive(const std::string& label, std::string url, std::string text,
+                        std::shared_ptr<ScriptReply> reply) {
+  auto message = decode_page_message(text);
+  if (!message) return ScriptReply::send(std::move(reply), encode_page_answer(fail(message.error())));
+  if (!router_)
+    return ScriptReply::send(std::move(reply), encode_page_answer(fail("the program is not running yet")));
+
+  Request request;
+  request.command = std::move(message->command);
+  request.args = std::move(message->args);
+  request.window_label = label;
+  request.page_url = std::move(url);
+  // A command answered from a worker thread reaches the page through the main loop.
+  request.reply = [reply = std::move(reply)](Result<Json> answer) mutable {
+    ScriptReply::send(std::move(reply), encode_page_answer(answer));
+  };
+  router_(request);
+}
+
+}  // namespace vellumin

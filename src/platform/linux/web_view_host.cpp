@@ -1,0 +1,272 @@
+#include "platform/linux/web_view_host.hpp"
+
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "context/capability.hpp"
+#include "platform/linux/main_loop.hpp"
+
+namespace vellumin {
+
+struct WebViewHost::View {
+  WebViewHost* host;
+  std::string label;
+  WebKitWebView* view;
+};
+
+namespace {
+
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// WebKit starts its helper programs from a folder beside its library; without
+// them the first view would end the process from inside WebKit.
+Status check_runtime() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&webkit_web_view_new), &info) || !info.dli_fname)
+    return {};  // cannot tell where the library is; let WebKit try
+  auto helpers = std::filesystem::path(info.dli_fname).parent_path() / "webkit2gtk-4.1";
+  for (const char* program : {"WebKitWebProcess", "WebKitNetworkProcess"}) {
+    auto path = helpers / program;
+    if (::access(path.c_str(), X_OK) != 0)
+      return fail("the web view runtime is incomplete: " + path.string() + " cannot be run (" +
+                  os_error_text(errno) + "); reinstall WebKitGTK 4.1 (libwebkit2gtk-4.1-0)");
+  }
+  return {};
+}
+
+void finish_with_status(WebKitURISchemeRequest* request, int status, const char* reason) {
+  GInputStream* empty = g_memory_input_stream_new();
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+  webkit_uri_scheme_response_set_status(response, guint(status), reason);
+  webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(empty);
+}
+
+void free_bytes(gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); }
+
+// Only the bundle's own origin is served, each file by its exact path; no
+// page file is ever read from disk.
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* assets = static_cast<const EmbeddedAssetTable*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<ServedAsset> asset;
+  if (uri && path && is_local_page(uri)) asset = assets->get(path);
+  if (!asset) return finish_with_status(request, 404, "Not Found");
+
+  auto* bytes = new std::vector<uint8_t>(std::move(asset->bytes));
+  GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(), free_bytes, bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+}  // namespace
+
+struct WebViewCallbacks {
+static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* view = static_cast<WebViewHost::View*>(data);
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    gchar* raw = jsc_value_to_string(value);
+    text = raw ? raw : "";
+    g_free(raw);
+  }
+  auto pending = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value),
+                                               json_text(Json{{"err", "the request ended without an answer"}}));
+  if (!view->host->on_message_) {
+    ScriptReply::send(std::move(pending), json_text(Json{{"err", "the native side is not ready"}}));
+    return TRUE;
+  }
+  view->host->on_message_(view->label, WebViewHost::page_url(GTK_WIDGET(view->view)), std::move(text),
+                          std::move(pending));
+  return TRUE;
+}
+
+static void on_view_destroyed(GtkWidget*, gpointer data) {
+  auto* view = static_cast<WebViewHost::View*>(data);
+  auto& views = view->host->views_;
+  if (view->host->first_view_ == view->view) view->host->first_view_ = nullptr;
+  std::erase_if(views, [&](const auto& v) { return v.get() == view; });
+}
+
+static void on_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* view = static_cast<WebViewHost::View*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+  std::string line = "[webview] the page of the " + view->label + " window " + why + "; loading it again\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  webkit_web_view_reload(web_view);
+}
+};
+
+// ---- ScriptReply -----------------------------------------------------------
+
+ScriptReply::ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string unanswered)
+    : reply_(webkit_script_message_reply_ref(reply)),
+      context_(JSC_CONTEXT(g_object_ref(context))),
+      unanswered_(std::move(unanswered)) {}
+
+ScriptReply::~ScriptReply() {
+  auto* reply = reply_;
+  auto* context = context_;
+  std::string last = answered_ ? std::string() : std::move(unanswered_);
+  run_on_main_loop([reply, context, last = std::move(last)] {
+    if (!last.empty()) {
+      JSCValue* value = jsc_value_new_string(context, last.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
+}
+
+void ScriptReply::send(std::shared_ptr<ScriptReply> reply, std::string text) {
+  run_on_main_loop([reply = std::move(reply), text = std::move(text)] { reply->deliver(text); });
+}
+
+void ScriptReply::deliver(const std::string& text) {
+  if (answered_) return;
+  answered_ = true;
+  JSCValue* value = jsc_value_new_string(context_, text.c_str());
+  webkit_script_message_reply_return_value(reply_, value);
+  g_object_unref(value);
+}
+
+// ---- Scripts -------------------------------------------------------------
+
+std::string page_bootstrap_script(std::string_view label) {
+  return "(function () {\n"
+         "  var listeners = new Map();\n"
+         "  var native = {\n"
+         "    label: " + json_text(Json(std::string(label))) + ",\n"
+         "    listeners: listeners,\n"
+         "    dispatch: function (name, payload) {\n"
+         "      var handlers = (native.listeners || listeners).get(name);\n"
+         "      if (!handlers) return;\n"
+         "      Array.from(handlers).forEach(function (handler) {\n"
+         "        try { handler(payload); } catch (e) { console.error(e); }\n"
+         "      });\n"
+         "    },\n"
+         "  };\n"
+         "  window.__VELLUMIN__ = native;\n"
+         "})();\n";
+}
+
+std::string event_dispatch_script(std::string_view event, const Json& payload) {
+  return "window.__VELLUMIN__ && window.__VELLUMIN__.dispatch && window.__VELLUMIN__.dispatch(" +
+         json_text(Json(std::string(event))) + ", " + json_text(payload) + ");";
+}
+
+// ---- WebViewHost -----------------------------------------------------------
+
+WebViewHost::WebViewHost() = default;
+
+WebViewHost::~WebViewHost() {
+  for (auto& view : views_) g_signal_handlers_disconnect_by_data(view->view, view.get());
+  if (settings_) g_object_unref(settings_);
+  // The context lives as long as its views; the process ends with both.
+}
+
+Status WebViewHost::start(const EmbeddedAssetTable& assets, const std::string& identifier, WebViewTuning tuning,
+                          MessageHandler on_message) {
+  if (context_) return fail("the web views are already started");
+  if (auto runtime = check_runtime(); !runtime) return runtime;
+  assets_ = &assets;
+  on_message_ = std::move(on_message);
+
+  auto data = std::filesystem::path(g_get_user_data_dir()) / identifier / "webview";
+  auto cache = std::filesystem::path(g_get_user_cache_dir()) / identifier / "webview";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  if (tuning.document_viewer_cache) webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  webkit_web_context_register_uri_scheme(context_, "vellumin", serve_asset, const_cast<EmbeddedAssetTable*>(assets_),
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "vellumin");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vellumin");
+
+  settings_ = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings_, FALSE);
+  webkit_settings_set_enable_page_cache(settings_, tuning.page_cache);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings_, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(
+      settings_, tuning.hardware_acceleration ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                              : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return {};
+}
+
+Result<GtkWidget*> WebViewHost::create_view(const WindowDefinition& def) {
+  if (!context_) return fail("the web views are not started");
+  auto entry = std::make_unique<View>(View{this, def.label, nullptr});
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string bootstrap = page_bootstrap_script(def.label);
+  WebKitUserScript* script = webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "vellumin", nullptr)) {
+    g_object_unref(content);
+    return fail("cannot register the page's message handler for " + def.label);
+  }
+  g_signal_connect(content, "script-message-with-reply-received::vellumin", G_CALLBACK(WebViewCallbacks::on_script_message),
+                   entry.get());
+
+  // A content manager of its own per view, so each page is told its label
+  // and each message says which window sent it; one web process for all.
+  GtkWidget* widget =
+      first_view_ ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_,
+                                            "user-content-manager", content, "settings", settings_, nullptr))
+                  : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                            "user-content-manager", content, "settings", settings_, nullptr));
+  g_object_unref(content);
+  if (!widget) return fail("cannot create the web view of " + def.label);
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  entry->view = view;
+  if (!first_view_) first_view_ = view;
+
+  if (def.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  g_signal_connect(widget, "destroy", G_CALLBACK(WebViewCallbacks::on_view_destroyed), entry.get());
+  g_signal_connect(widget, "web-process-terminated", G_CALLBACK(WebViewCallbacks::on_process_terminated), entry.get());
+  views_.push_back(std::move(entry));
+  return widget;
+}
+
+void WebViewHost::load(GtkWidget* view, const WindowDefinition& def) {
+  std::string uri = std::string(kPageOrigin) + def.url;
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+}
+
+void WebViewHost::evaluate(GtkWidget* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.data(), gssize(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string WebViewHost::page_url(GtkWidget* view) {
+  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+  return uri ? uri : "";
+}
+
+}  // namespace vellumin

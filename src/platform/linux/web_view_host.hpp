@@ -1,0 +1,94 @@
+#pragma once
+// The web views: one WebKit context serving the embedded page bundle over
+// the "vellumin" scheme, and one view per window, all sharing one web
+// process. Event-loop thread only, except where a method says otherwise.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/application_context.hpp"
+#include "platform/json.hpp"
+#include "platform/result.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitSettings WebKitSettings;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCContext JSCContext;
+
+namespace vellumin {
+
+// The page's address in every window.
+inline constexpr std::string_view kPageOrigin = "vellumin://localhost/";
+
+// The promise of one page message, answered exactly once. send() and the
+// destructor may run on any thread: both hand the work to the main loop. An
+// answer never sent is replaced by `unanswered` when the last owner lets go.
+class ScriptReply {
+ public:
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string unanswered);
+  ~ScriptReply();
+  ScriptReply(const ScriptReply&) = delete;
+  ScriptReply& operator=(const ScriptReply&) = delete;
+
+  // `text` is handed to the page's promise as a string.
+  static void send(std::shared_ptr<ScriptReply> reply, std::string text);
+
+ private:
+  void deliver(const std::string& text);
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::string unanswered_;
+  bool answered_ = false;  // main loop only
+};
+
+// The JavaScript source that defines window.__VELLUMIN__ for the window `label`.
+std::string page_bootstrap_script(std::string_view label);
+// The call that hands an event to the page's listeners.
+std::string event_dispatch_script(std::string_view event, const Json& payload);
+
+// Tuning of the web process, chosen by measurement (bench/startup.py).
+struct WebViewTuning {
+  bool document_viewer_cache = true;
+  bool hardware_acceleration = false;
+  bool page_cache = false;
+};
+
+class WebViewHost {
+ public:
+  // (window label, the page's address, the message text, its reply)
+  using MessageHandler = std::function<void(const std::string& label, std::string url, std::string text,
+                                            std::shared_ptr<ScriptReply> reply)>;
+  WebViewHost();
+  ~WebViewHost();
+
+  // Prepares the context that serves `assets`, which must outlive the host.
+  // Fails with a display text when the web view runtime is not installed.
+  Status start(const EmbeddedAssetTable& assets, const std::string& identifier, WebViewTuning tuning,
+               MessageHandler on_message);
+  // A view for the window of `def`; every view after the first shares the
+  // first one's web process.
+  Result<GtkWidget*> create_view(const WindowDefinition& def);
+  // Loads the definition's page into `view`.
+  void load(GtkWidget* view, const WindowDefinition& def);
+  // Runs `script` in the page shown by `view`, not waiting for it.
+  void evaluate(GtkWidget* view, const std::string& script);
+  // The address of the page `view` shows now.
+  static std::string page_url(GtkWidget* view);
+
+ private:
+  friend struct WebViewCallbacks;
+  struct View;
+
+  const EmbeddedAssetTable* assets_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitSettings* settings_ = nullptr;
+  WebKitWebView* first_view_ = nullptr;
+  MessageHandler on_message_;
+  std::vector<std::unique_ptr<View>> views_;
+};
+
+}  // namespace vellumin

@@ -1,0 +1,69 @@
+#include "platform/linux/xdg_settings_store.hpp"
+
+#include <sys/stat.h>
+
+#include "platform/linux/xdg_files.hpp"
+
+namespace vellumin {
+
+bool valid_store_name(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    auto part = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+Result<std::filesystem::path> XdgSettingsStore::file_of(std::string_view file_name) const {
+  if (!valid_store_name(file_name))
+    return fail("invalid store path \"" + std::string(file_name) + "\": a file name inside the settings folder is expected");
+  auto folder = folder_();
+  if (!folder) return fail(folder.error());
+  std::error_code ec;
+  auto status = std::filesystem::status(*folder, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+    return fail("cannot use the settings folder " + folder->string() + ": " + os_error_text(ENOTDIR));
+  return *folder / std::string(file_name);
+}
+
+Result<std::shared_ptr<JsonStore>> XdgSettingsStore::load(std::string_view file_name) {
+  std::lock_guard guard(mutex_);
+  if (auto it = stores_.find(file_name); it != stores_.end()) return it->second;
+  auto path = file_of(file_name);
+  if (!path) return fail(path.error());
+  // A file that is not there yet, or not a JSON object, gives an empty store;
+  // one that exists but cannot be read is not replaced behind the user's back.
+  auto text = read_whole_file(*path);
+  if (!text) return fail(text.error());
+  auto file = *path;
+  auto store = std::make_shared<JsonStore>(text->value_or(""), [file](const std::string& content) -> Status {
+    if (auto made = make_folders(file.parent_path(), 0700); !made) return made;
+    return write_file_atomically(file, content, 0600);
+  });
+  stores_.emplace(std::string(file_name), store);
+  return store;
+}
+
+std::shared_ptr<JsonStore> XdgSettingsStore::find(std::string_view file_name) const {
+  std::lock_guard guard(mutex_);
+  auto it = stores_.find(file_name);
+  return it == stores_.end() ? nullptr : it->second;
+}
+
+Status XdgSettingsStore::reload(std::string_view file_name) {
+  auto store = find(file_name);
+  if (!store) return fail("store " + std::string(file_name) + " is not loaded");
+  auto path = file_of(file_name);
+  if (!path) return fail(path.error());
+  auto text = read_whole_file(*path);
+  if (!text) return fail(text.error());
+  store->reset(text->value_or(""));
+  return {};
+}
+
+}  // namespace vellumin
