@@ -82,6 +82,9 @@ class AppIndicatorTray : public TrayIcon {
 
     auto handler = std::make_shared<std::function<void(const std::string&)>>(std::move(options.on_menu_event));
     GtkWidget* menu = gtk_menu_new();
+    GtkAccelGroup* accels = gtk_accel_group_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), accels);
+    g_object_unref(accels);
     for (auto& item : options.menu) {
       if (item.separator) {
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
@@ -92,10 +95,15 @@ class AppIndicatorTray : public TrayIcon {
       if (item.accelerator) {
         // Shown only: the keys themselves are global shortcuts.
         if (auto parsed = parse_accelerator(*item.accelerator)) {
+          guint key = guint(x11::keysym_of(parsed->key));
+          GdkModifierType mods = gdk_modifiers(parsed->modifiers);
           GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
-          if (GTK_IS_ACCEL_LABEL(label))
-            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), guint(x11::keysym_of(parsed->key)),
-                                      gdk_modifiers(parsed->modifiers));
+          if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+          // The notifier host reads the menu over D-Bus, where only an accel
+          // path carries the accelerator.
+          std::string path = "<Vellumin-Tray>/" + options.id + "/" + item.id;
+          gtk_accel_map_add_entry(path.c_str(), key, mods);
+          gtk_menu_item_set_accel_path(GTK_MENU_ITEM(widget), path.c_str());
         }
       }
       g_signal_connect_data(
