@@ -5,7 +5,7 @@
 //   vellumin_bench --benchmark_filter=FullscreenPath   the whole path only
 #include <benchmark/benchmark.h>
 
-#include <map>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,20 +28,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "data:image/png;base64,";
 
-const std::vector<uint8_t>& screenshot(uint32_t w, uint32_t h) {
-  static std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> cache;
-  auto& image = cache[{w, h}];
-  if (image.empty()) image = make_screenshot(w, h);
-  return image;
-}
-
-const std::vector<uint8_t>& encoded(uint32_t w, uint32_t h) {
-  static std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> cache;
-  auto& png = cache[{w, h}];
-  if (png.empty()) png = ImageCodec::encode_png(w, h, screenshot(w, h)).value();
-  return png;
-}
-
 std::string data_url(const std::vector<uint8_t>& png) {
   std::string url;
   url.reserve(kPrefix.size() + (png.size() + 2) / 3 * 4);
@@ -50,7 +36,7 @@ std::string data_url(const std::vector<uint8_t>& png) {
   return url;
 }
 
-// The answer as the dispatcher writes it: compact ordered JSON.
+// The answer written with nlohmann's ordered JSON, compact.
 std::string json_dump(CaptureResult r) {
   Json j;
   j["data_url"] = std::move(r.data_url);
@@ -156,7 +142,7 @@ void BM_LibpngLevel1(benchmark::State& state) { libpng_case(state, 1); }
 #endif
 
 void BM_DataUrl(benchmark::State& state) {
-  const auto& png = encoded(arg_w(state), arg_h(state));
+  const auto& png = screenshot_png(arg_w(state), arg_h(state));
   for (auto _ : state) {
     auto url = data_url(png);
     benchmark::DoNotOptimize(url.data());
@@ -168,7 +154,7 @@ void BM_DataUrl(benchmark::State& state) {
 template <std::string (*Build)(CaptureResult)>
 void json_case(benchmark::State& state) {
   const uint32_t w = arg_w(state), h = arg_h(state);
-  const auto& png = encoded(w, h);
+  const auto& png = screenshot_png(w, h);
   const std::string url = data_url(png);
   for (auto _ : state) {
     state.PauseTiming();
@@ -184,10 +170,17 @@ void json_case(benchmark::State& state) {
 std::string json_direct_moved(CaptureResult r) { return json_direct(r); }
 
 void BM_JsonDump(benchmark::State& state) { json_case<json_dump>(state); }
-void BM_JsonDirect(benchmark::State& state) { json_case<json_direct_moved>(state); }
+void BM_JsonDirect(benchmark::State& state) {
+  const uint32_t w = arg_w(state), h = arg_h(state);
+  CaptureResult r{data_url(screenshot_png(w, h)), w, h};
+  if (json_direct(r) != json_dump(r)) return state.SkipWithError("the direct text differs from the JSON dump");
+  json_case<json_direct_moved>(state);
+}
 
-// Capture buffer to JSON text, as capture_fullscreen and the dispatcher do it.
-void BM_FullscreenPath(benchmark::State& state) {
+// Capture buffer to JSON text, as capture_fullscreen and the dispatcher do
+// it: the answer written by nlohmann's dump, or built directly.
+template <std::string (*Answer)(CaptureResult)>
+void fullscreen_path(benchmark::State& state) {
   const uint32_t w = arg_w(state), h = arg_h(state);
   const auto& rgba = screenshot(w, h);
   size_t png_bytes = 0, text_bytes = 0;
@@ -195,7 +188,7 @@ void BM_FullscreenPath(benchmark::State& state) {
     auto png = ImageCodec::encode_png(w, h, rgba);
     if (!png) return state.SkipWithError(png.error().c_str());
     png_bytes = png->size();
-    std::string text = json_dump(CaptureResult{data_url(*png), w, h});
+    std::string text = Answer(CaptureResult{data_url(*png), w, h});
     text_bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }
@@ -203,8 +196,15 @@ void BM_FullscreenPath(benchmark::State& state) {
   state.counters["json_bytes"] = double(text_bytes);
 }
 
+void BM_FullscreenPath(benchmark::State& state) { fullscreen_path<json_direct_moved>(state); }
+void BM_FullscreenPathNlohmannDump(benchmark::State& state) { fullscreen_path<json_dump>(state); }
+
+// With --benchmark_repetitions, "min" is the figure least disturbed by other
+// work on the machine.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+  b->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 }
 
 BENCHMARK(BM_PngEncode)->Apply(sizes);
@@ -216,10 +216,12 @@ BENCHMARK(BM_DataUrl)->Apply(sizes);
 BENCHMARK(BM_JsonDump)->Apply(sizes);
 BENCHMARK(BM_JsonDirect)->Apply(sizes);
 BENCHMARK(BM_FullscreenPath)->Apply(sizes);
+BENCHMARK(BM_FullscreenPathNlohmannDump)->Apply(sizes);
 BENCHMARK(BM_PngEncodeOptions)
     ->ArgsProduct({{1, 2, 3, 4, 6}, {0, 1, 2, 3, 4, 5}})
     ->ArgNames({"level", "filter"})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 
 }  // namespace
 }  // namespace vellumin::bench

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
+
+#include "codec/image_codec.hpp"
 
 namespace vellumin::bench {
 namespace {
@@ -196,6 +200,20 @@ std::vector<uint8_t> make_screenshot(uint32_t width, uint32_t height) {
   c.fill(0, body_bottom, W, H, kStatus);
   font.paragraph(c, rng, px(10), body_bottom + px(6), W / 3, H, px(40), kWhite);
   return std::move(c.px);
+}
+
+const std::vector<uint8_t>& screenshot(uint32_t width, uint32_t height) {
+  static std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> cache;
+  auto& image = cache[{width, height}];
+  if (image.empty()) image = make_screenshot(width, height);
+  return image;
+}
+
+const std::vector<uint8_t>& screenshot_png(uint32_t width, uint32_t height) {
+  static std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> cache;
+  auto& png = cache[{width, height}];
+  if (png.empty()) png = ImageCodec::encode_png(width, height, screenshot(width, height)).value();
+  return png;
 }
 
 }  // namespace vellumin::bench

@@ -10,4 +10,8 @@ namespace vellumin::bench {
 // width * height * 4 bytes, opaque, rows top to bottom; the same bytes on every call.
 std::vector<uint8_t> make_screenshot(uint32_t width, uint32_t height);
 
+// The same image, made once per size and kept; and its PNG from ImageCodec.
+const std::vector<uint8_t>& screenshot(uint32_t width, uint32_t height);
+const std::vector<uint8_t>& screenshot_png(uint32_t width, uint32_t height);
+
 }  // namespace vellumin::bench
