@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""The desktop shell of the real program on a private X desktop.
+
+Run by tests/with_desktop.sh with the program's path as the only argument.
+Each test starts its own instance with its own config and runtime folders and
+ends it before the next one starts.
+"""
+import ctypes
+import ctypes.util
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAM = ""
+TITLES = {"main": "Vellumin", "overlay": "Vellumin Overlay", "settings": "Vellumin Settings",
+          "recorder": "Vellumin Recorder"}
+LIGHT_PANEL = (0xF5, 0xF5, 0xF7)
+DARK_PANEL = (0x1E, 0x1E, 0x1E)
+
+
+def run(*args, timeout=10, check=True):
+    return subprocess.run(args, capture_output=True, text=True, timeout=timeout, check=check).stdout
+
+
+def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def screen_size():
+    width, height = run("xdotool", "getdisplaygeometry").split()
+    return int(width), int(height)
+
+
+def window_info(window):
+    """Geometry, depth and map state from xwininfo; None once the window is gone."""
+    result = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True, timeout=10)
+    if result.returncode != 0:
+        return None
+    text = result.stdout
+
+    def number(label):
+        return int(re.search(label + r":\s+(-?\d+)", text).group(1))
+
+    return {"x": number("Absolute upper-left X"), "y": number("Absolute upper-left Y"),
+            "width": number("Width"), "height": number("Height"), "depth": number("Depth"),
+            "viewable": "IsViewable" in text}
+
+
+def pixel(x, y):
+    out = run("import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-")
+    match = re.search(r"#([0-9A-Fa-f]{6})", out)
+    value = int(match.group(1), 16)
+    return (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF
+
+
+def close_to(colour, expected, tolerance=3):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+class X11:
+    """Just enough Xlib to ask a window to close as its close button would."""
+
+    def __init__(self):
+        lib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+        lib.XOpenDisplay.restype = ctypes.c_void_p
+        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        lib.XInternAtom.restype = ctypes.c_ulong
+        lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        lib.XFlush.argtypes = [ctypes.c_void_p]
+        lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.lib = lib
+
+    def close_window(self, window):
+        display = self.lib.XOpenDisplay(None)
+        assert display, "cannot open the X display"
+        try:
+            protocols = self.lib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+            delete = self.lib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+            event = XEvent()
+            event.xclient.type = 33  # ClientMessage
+            event.xclient.window = window
+            event.xclient.message_type = protocols
+            event.xclient.format = 32
+            event.xclient.data[0] = delete
+            self.lib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+            self.lib.XFlush(display)
+        finally:
+            self.lib.XCloseDisplay(display)
+
+
+class Instance:
+    """One running program with folders of its own."""
+
+    def __init__(self, home, env=None, program=None, cwd=None):
+        self.home = home
+        self.env = dict(os.environ)
+        self.env.update({"XDG_CONFIG_HOME": os.path.join(home, "config"),
+                         "XDG_RUNTIME_DIR": os.path.join(home, "runtime")})
+        os.makedirs(self.env["XDG_CONFIG_HOME"], exist_ok=True)
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        self.env.update(env or {})
+        self.stderr = open(os.path.join(home, "stderr.txt"), "w+")
+        self.process = subprocess.Popen([program or PROGRAM], env=self.env, cwd=cwd or home,
+                                        stdout=subprocess.DEVNULL, stderr=self.stderr)
+
+    def launch_again(self, timeout=20):
+        """A second launch with the same folders: (exit code, standard error)."""
+        result = subprocess.run([PROGRAM], env=self.env, cwd=self.home, capture_output=True, text=True,
+                                timeout=timeout)
+        return result.returncode, result.stderr
+
+    def windows(self):
+        """{label: X window id} of the program's four windows that exist now."""
+        out = subprocess.run(["xdotool", "search", "--pid", str(self.process.pid)], capture_output=True,
+                             text=True, timeout=10).stdout
+        found = {}
+        for line in out.split():
+            name = subprocess.run(["xdotool", "getwindowname", line], capture_output=True, text=True,
+                                  timeout=10).stdout.strip()
+            for label, title in TITLES.items():
+                # The tray icon's own window carries the product name too.
+                if name == title and "vellumin-tray" not in subprocess.run(
+                        ["xprop", "-id", line, "WM_CLASS"], capture_output=True, text=True, timeout=10).stdout:
+                    found[label] = int(line)
+        return found
+
+    def wait_windows(self):
+        return wait_for(lambda: (lambda w: w if len(w) == 4 else None)(self.windows()), what="the four windows")
+
+    def visible(self):
+        return sorted(label for label, w in self.windows().items() if (window_info(w) or {}).get("viewable"))
+
+    def wait_painted(self, colour=LIGHT_PANEL):
+        """The main panel's background inside the main window."""
+        main = self.wait_windows()["main"]
+        info = wait_for(lambda: (lambda i: i if i and i["viewable"] else None)(window_info(main)),
+                        what="main on screen")
+        wait_for(lambda: close_to(pixel(info["x"] + 4, info["y"] + 4), colour), timeout=15,
+                 what="the main panel painted")
+        return info
+
+    def focus_panel(self, info):
+        # A click on the panel's empty upper right, then keyboard focus walks the controls.
+        run("xdotool", "mousemove", str(info["x"] + info["width"] - 30), str(info["y"] + 25), "click", "1")
+        time.sleep(0.2)
+
+    def press(self, *keys):
+        for key in keys:
+            run("xdotool", "key", key)
+            time.sleep(0.05)
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def error_text(self):
+        self.stderr.flush()
+        self.stderr.seek(0)
+        return self.stderr.read()
+
+    def end(self):
+        if self.alive():
+            self.process.kill()
+        self.process.wait(timeout=10)
+        self.stderr.close()
+
+
+class ShellTest(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="shell-", dir=os.environ.get("TMPDIR"))
+        self.instances = []
+
+    def tearDown(self):
+        for instance in self.instances:
+            instance.end()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def start(self, **kwargs):
+        instance = Instance(self.home, **kwargs)
+        self.instances.append(instance)
+        return instance
+
+    def test_start_shows_only_main_centred_and_keeps_the_others_hidden(self):
+        # Run from a folder of its own: the page comes from the program, not from files beside it.
+        alone = os.path.join(self.home, "alone")
+        os.makedirs(alone)
+        copy = shutil.copy(PROGRAM, os.path.join(alone, "vellumin"))
+        app = self.start(program=copy, cwd=alone)
+        info = app.wait_painted()
+        windows = app.windows()
+        self.assertEqual(app.visible(), ["main"])
+        self.assertEqual(set(windows), set(TITLES))
+        self.assertEqual((info["width"], info["height"]), (460, 420))
+        width, height = screen_size()
+        # Centred: the window with its title bar sits in the middle of the screen.
+        self.assertLessEqual(abs(info["x"] + info["width"] / 2 - width / 2), 2)
+        self.assertLessEqual(abs(info["y"] + info["height"] / 2 - height / 2), 30)
+        self.assertEqual(int(run("xdotool", "getactivewindow")), windows["main"])
+        # The transparent windows have an alpha channel; the panels do not need one.
+        self.assertEqual(window_info(windows["overlay"])["depth"], 32)
+        self.assertEqual(window_info(windows["recorder"])["depth"], 32)
+        self.assertEqual(window_info(windows["main"])["depth"], 24)
+        # main offers neither resizing nor maximizing; the layers have no title bar.
+        actions = run("xprop", "-id", str(windows["main"]), "_NET_WM_ALLOWED_ACTIONS")
+        self.assertIn("_NET_WM_ACTION_CLOSE", actions)
+        self.assertNotIn("_NET_WM_ACTION_MAXIMIZE", actions)
+        self.assertNotIn("_NET_WM_ACTION_RESIZE", actions)
+        for label in ("overlay", "recorder"):
+            hints = run("xprop", "-id", str(windows[label]), "_MOTIF_WM_HINTS").split("=")[1]
+            flags, _, decorations = (int(v, 16) for v in hints.split(",")[:3])
+            self.assertTrue(flags & 2 and decorations == 0, hints)
+        self.assertTrue(app.alive(), app.error_text())
+        self.assertEqual(app.error_text(), "")
+
+    def test_second_launch_brings_main_back_and_ends_with_zero(self):
+        app = self.start()
+        app.wait_painted()
+        main = app.windows()["main"]
+        run("xdotool", "windowminimize", str(main))
+        wait_for(lambda: not window_info(main)["viewable"], what="main minimized")
+        started = time.monotonic()
+        code, errors = app.launch_again()
+        self.assertEqual(code, 0, errors)
+        self.assertLess(time.monotonic() - started, 5)
+        wait_for(lambda: window_info(main)["viewable"], what="main shown again")
+        wait_for(lambda: run("xdotool", "getactivewindow", check=False).strip() == str(main), what="main focused")
+        self.assertEqual(app.visible(), ["main"])
+        self.assertTrue(app.alive())
+
+    def test_closing_main_keeps_running_and_a_later_launch_still_ends_with_zero(self):
+        app = self.start()
+        app.wait_painted()
+        X11().close_window(app.windows()["main"])
+        wait_for(lambda: "main" not in app.windows(), what="main destroyed")
+        time.sleep(0.5)
+        self.assertTrue(app.alive(), app.error_text())
+        code, errors = app.launch_again()
+        self.assertEqual(code, 0, errors)
+        time.sleep(0.5)
+        self.assertTrue(app.alive())
+        self.assertEqual(app.visible(), [])
+
+    def test_closing_every_window_ends_the_program_with_zero(self):
+        app = self.start()
+        app.wait_painted()
+        x11 = X11()
+        for label, window in app.windows().items():
+            x11.close_window(window)
+        self.assertEqual(app.process.wait(timeout=15), 0, app.error_text())
+
+    def test_panel_buttons_reach_their_windows(self):
+        # (tab presses from the page start, the window that then shows)
+        cases = [(1, "overlay"), (5, "recorder"), (7, "settings")]
+        for tabs, label in cases:
+            with self.subTest(window=label):
+                app = self.start()
+                try:
+                    info = app.wait_painted()
+                    app.focus_panel(info)
+                    app.press(*["Tab"] * tabs, "space")
+                    expected = sorted({label, "main"} if label == "settings" else {label})
+                    wait_for(lambda: app.visible() == expected, what=f"{label} shown")
+                    window = app.windows()[label]
+                    geometry = window_info(window)
+                    if label == "settings":
+                        self.assertEqual((geometry["width"], geometry["height"]), (500, 520))
+                    else:
+                        # The layers cover the monitor under the pointer and stay off the taskbar.
+                        self.assertEqual((geometry["x"], geometry["y"], geometry["width"], geometry["height"]),
+                                         (0, 0) + screen_size())
+                        state = run("xprop", "-id", str(window), "_NET_WM_STATE")
+                        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", state)
+                        self.assertIn("_NET_WM_STATE_ABOVE", state)
+                    self.assertTrue(app.alive(), app.error_text())
+                finally:
+                    app.end()
+                    self.instances.remove(app)
+
+    def test_launch_at_startup_checkbox_writes_and_removes_the_autostart_entry(self):
+        app = self.start()
+        info = app.wait_painted()
+        entry = os.path.join(app.env["XDG_CONFIG_HOME"], "autostart", "org.vellumin.app.desktop")
+        self.assertFalse(os.path.exists(entry))
+        app.focus_panel(info)
+        app.press(*["Tab"] * 6, "space")
+        wait_for(lambda: os.path.exists(entry), what="the autostart entry")
+        with open(entry) as f:
+            text = f.read()
+        self.assertTrue(text.startswith("[Desktop Entry]\n"), text)
+        self.assertIn("Type=Application\n", text)
+        self.assertIn(f'Exec="{os.path.realpath(PROGRAM)}"\n', text)
+        app.press("space")
+        wait_for(lambda: not os.path.exists(entry), what="the autostart entry removed")
+
+    def test_zoom_keys_do_not_zoom_the_page(self):
+        app = self.start()
+        info = app.wait_painted()
+        app.focus_panel(info)
+        crop = f"{info['width']}x{info['height']}+{info['x']}+{info['y']}"
+
+        def shot():
+            return subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", "-depth", "8", "rgb:-"],
+                                  capture_output=True, timeout=10, check=True).stdout
+
+        before = shot()
+        self.assertEqual(len(before), info["width"] * info["height"] * 3)
+        app.press("ctrl+plus", "ctrl+equal", "ctrl+minus")
+        time.sleep(0.5)
+        self.assertEqual(before, shot())
+
+    def test_dark_theme_paints_the_dark_panel(self):
+        app = self.start(env={"GTK_THEME": "Adwaita:dark"})
+        app.wait_painted(DARK_PANEL)
+
+    def test_without_a_display_it_ends_with_a_message_and_101(self):
+        env = dict(os.environ, DISPLAY=":4093")
+        result = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=20)
+        self.assertEqual(result.returncode, 101)
+        self.assertIn("cannot open the X display", result.stderr)
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.realpath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
