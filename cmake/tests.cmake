@@ -20,7 +20,7 @@ if(VELLUMIN_DESKTOP)
   file(GLOB x11_test_sources CONFIGURE_DEPENDS tests/x11/*.cpp)
   if(x11_test_sources)
     add_executable(vellumin_x11_tests ${x11_test_sources})
-    target_link_libraries(vellumin_x11_tests PRIVATE vellumin_linux GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(vellumin_x11_tests PRIVATE vellumin_linux vellumin_memory GTest::gtest GTest::gmock GTest::gtest_main)
     add_test(NAME x11_platform
       COMMAND ${CMAKE_SOURCE_DIR}/tests/with_desktop.sh $<TARGET_FILE:vellumin_x11_tests>)
     set_tests_properties(x11_platform PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
