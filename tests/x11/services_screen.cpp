@@ -39,13 +39,23 @@ struct TestDisplay {
     return window;
   }
 
+  // 0xRRGGBB in the visual's own layout (5-6-5 at 16 bits).
+  static unsigned long pixel_of(XImage* image, uint32_t rgb) {
+    auto channel = [](uint32_t value, unsigned long mask) {
+      int shift = __builtin_ctzl(mask);
+      return ((value * (mask >> shift) + 127) / 255) << shift;
+    };
+    return channel(rgb >> 16 & 0xFF, image->red_mask) | channel(rgb >> 8 & 0xFF, image->green_mask) |
+           channel(rgb & 0xFF, image->blue_mask);
+  }
+
   void paint(Window window, int w, int h, const std::function<uint32_t(int, int)>& color) {
     int screen = DefaultScreen(display);
     XImage* image = XCreateImage(display, DefaultVisual(display, screen), unsigned(DefaultDepth(display, screen)),
                                  ZPixmap, 0, nullptr, unsigned(w), unsigned(h), 32, 0);
     image->data = static_cast<char*>(malloc(size_t(image->bytes_per_line) * h));
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) XPutPixel(image, x, y, color(x, y));
+      for (int x = 0; x < w; ++x) XPutPixel(image, x, y, pixel_of(image, color(x, y)));
     GC gc = XCreateGC(display, window, 0, nullptr);
     // Painted until the server shows it: a fresh map may still be exposing.
     for (int i = 0; i < 20; ++i) {
@@ -173,6 +183,62 @@ TEST(ScreenCapture, TwoMonitorsInTheServersOrderAndEachCopyHoldsOnlyItsPixels) {
   expect_pixels(*left_shot, half - 137, 40, 137, 60, [](int, int) { return 0xFF0000u; });
   XDestroyWindow(x.display, window);
   XSync(x.display, False);
+}
+
+// A server of our own without MIT-SHM and at 16 bits per pixel: the plain
+// copy and the conversion of other pixel layouts.
+struct PlainServer {
+  pid_t pid = -1;
+  std::string display;
+  PlainServer() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x200x16", "-nolisten", "tcp",
+               "-extension", "MIT-SHM", (char*)nullptr);
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buffer[32] = {};
+    ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
+    ::close(fds[0]);
+    if (n > 0) display = ":" + std::string(buffer, strcspn(buffer, "\n"));
+  }
+  ~PlainServer() {
+    if (pid <= 0) return;  // never kill(-1)
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+TEST(ScreenCapture, CopiesWithoutSharedMemoryAtSixteenBits) {
+  PlainServer server;
+  if (server.display.empty()) GTEST_SKIP() << "a second Xvfb could not be started";
+  std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  ::setenv("DISPLAY", server.display.c_str(), 1);
+  {
+    TestDisplay x;
+    ASSERT_NE(x.display, nullptr);
+    ASSERT_EQ(DefaultDepth(x.display, 0), 16);
+    // Colours that 5-6-5 pixels hold exactly.
+    auto blocks = [](int px, int py) -> uint32_t {
+      static const uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000, 0xFF00FF};
+      return colours[(px / 10 + py / 10) % 6];
+    };
+    x.painted(30, 20, 60, 40, blocks);
+    auto capture = make_x11_screen_capture();
+    auto monitors = capture->all_monitors();
+    ASSERT_TRUE(monitors && monitors->size() == 1);
+    auto shot = monitors->front()->capture();
+    ASSERT_TRUE(shot) << shot.error();
+    ASSERT_EQ(shot->width, 320u);
+    ASSERT_EQ(shot->height, 200u);
+    expect_pixels(*shot, 30, 20, 60, 40, blocks);
+  }
+  ::setenv("DISPLAY", saved.c_str(), 1);
 }
 
 // ---- Windows of other programs ----------------------------------------------
