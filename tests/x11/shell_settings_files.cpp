@@ -1,0 +1,278 @@
+// The shell's files: settings stores and the autostart entry. No display needed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "platform/linux/xdg_autostart.hpp"
+#include "platform/linux/xdg_files.hpp"
+#include "platform/linux/xdg_settings_store.hpp"
+
+namespace vellumin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "shell-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  std::vector<std::string> names_in(const fs::path& folder) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  XdgSettingsStore store_in(const fs::path& folder) {
+    return XdgSettingsStore([folder]() -> Result<fs::path> { return folder; });
+  }
+
+  fs::path root;
+};
+
+using SettingsFiles = TempFolder;
+
+TEST_F(SettingsFiles, OneStorePerFileNameSharedByEveryCaller) {
+  auto settings = store_in(root / "org.example.app");
+  auto first = settings.load("settings.json");
+  auto second = settings.load("settings.json");
+  auto other = settings.load("other.json");
+  ASSERT_TRUE(first && second && other);
+  EXPECT_EQ(first->get(), second->get());
+  EXPECT_NE(first->get(), other->get());
+  (*first)->set("format", "png");
+  EXPECT_EQ((*second)->get("format"), Json("png"));
+  EXPECT_FALSE((*other)->has("format"));
+  EXPECT_EQ(settings.find("settings.json"), *first);
+  EXPECT_EQ(settings.find("never.json"), nullptr);
+  // Nothing is written before a save, not even the folder.
+  EXPECT_FALSE(fs::exists(root / "org.example.app"));
+}
+
+TEST_F(SettingsFiles, MissingOrBrokenFilesGiveAnEmptyStore) {
+  auto folder = root / "app";
+  write(folder / "broken.json", "{\"hotkeys\": [");
+  write(folder / "array.json", "[1, 2, 3]");
+  write(folder / "empty.json", "");
+  auto settings = store_in(folder);
+  for (const char* name : {"missing.json", "broken.json", "array.json", "empty.json"}) {
+    auto store = settings.load(name);
+    ASSERT_TRUE(store.has_value()) << name << ": " << store.error();
+    EXPECT_EQ((*store)->length(), 0u) << name;
+  }
+  // A save replaces the broken file with the store's content.
+  auto broken = *settings.load("broken.json");
+  broken->set("showNotifications", true);
+  ASSERT_TRUE(broken->save().has_value());
+  EXPECT_EQ(Json::parse(read(folder / "broken.json")), Json::parse(R"({"showNotifications": true})"));
+}
+
+TEST_F(SettingsFiles, ReadsTheStoredSettings) {
+  auto folder = root / "app";
+  write(folder / "settings.json", R"({"hotkeys": {"region": "CmdOrCtrl+Shift+S"}, "format": "png"})");
+  auto store = store_in(folder).load("settings.json");
+  ASSERT_TRUE(store.has_value());
+  EXPECT_EQ((*store)->get("hotkeys"), Json::parse(R"({"region": "CmdOrCtrl+Shift+S"})"));
+  EXPECT_EQ((*store)->keys(), (std::vector<std::string>{"hotkeys", "format"}));
+}
+
+TEST_F(SettingsFiles, SaveReplacesTheFileWholeThroughARename) {
+  auto folder = root / "config" / "org.example.app";
+  auto settings = store_in(folder);
+  auto store = *settings.load("settings.json");
+  store->set("format", "png");
+  ASSERT_TRUE(store->save().has_value());
+  struct stat before{};
+  ASSERT_EQ(::stat((folder / "settings.json").c_str(), &before), 0);
+  EXPECT_EQ(before.st_mode & 0777, 0600u);
+  struct stat made{};
+  ASSERT_EQ(::stat(folder.c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 0777, 0700u);
+
+  // A reader holding the old file keeps seeing it whole; the name now points at a new file.
+  std::ifstream held(folder / "settings.json");
+  store->set("recorder", Json::parse(R"({"fps": 30})"));
+  ASSERT_TRUE(store->save().has_value());
+  struct stat after{};
+  ASSERT_EQ(::stat((folder / "settings.json").c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  std::stringstream old_text;
+  old_text << held.rdbuf();
+  EXPECT_EQ(Json::parse(old_text.str()), Json::parse(R"({"format": "png"})"));
+  EXPECT_EQ(Json::parse(read(folder / "settings.json")), Json::parse(R"({"format": "png", "recorder": {"fps": 30}})"));
+  // No temporary file is left beside it.
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsFiles, AFailedSaveLeavesNoPartOfAFile) {
+  auto folder = root / "app";
+  auto store = *store_in(folder).load("settings.json");
+  // A folder where the file should be: the rename cannot replace it.
+  fs::create_directories(folder / "settings.json");
+  store->set("format", "png");
+  auto saved = store->save();
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_NE(saved.error().find("settings.json"), std::string::npos) << saved.error();
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"settings.json"});
+  EXPECT_TRUE(fs::is_directory(folder / "settings.json"));
+}
+
+TEST_F(SettingsFiles, AFileThatCannotBeReadIsNotTakenForEmpty) {
+  auto folder = root / "app";
+  fs::create_directories(folder / "settings.json");
+  auto store = store_in(folder).load("settings.json");
+  ASSERT_FALSE(store.has_value());
+  EXPECT_NE(store.error().find("os error"), std::string::npos) << store.error();
+}
+
+TEST_F(SettingsFiles, AFolderThatIsAFileCannotBeUsed) {
+  write(root / "app", "not a folder");
+  auto store = store_in(root / "app").load("settings.json");
+  ASSERT_FALSE(store.has_value());
+}
+
+TEST_F(SettingsFiles, ReloadReadsTheFileAgain) {
+  auto folder = root / "app";
+  write(folder / "settings.json", R"({"format": "png"})");
+  auto settings = store_in(folder);
+  auto store = *settings.load("settings.json");
+  write(folder / "settings.json", R"({"format": "jpg"})");
+  ASSERT_TRUE(settings.reload("settings.json").has_value());
+  EXPECT_EQ(store->get("format"), Json("jpg"));
+  EXPECT_FALSE(settings.reload("not-loaded.json").has_value());
+}
+
+TEST(StoreNames, StayInsideTheSettingsFolder) {
+  struct Case {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"settings.json", true}, {"sub/settings.json", true}, {".hidden.json", true}, {"..json", true},
+      {"", false},             {"/etc/passwd", false},      {"../settings.json", false},
+      {"a/../../b", false},    {"a//b", false},             {"./settings.json", false},
+      {"a/", false},           {"..", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_store_name(c.name), c.valid) << c.name;
+  auto refused = XdgSettingsStore([]() -> Result<fs::path> { return fs::path("/tmp"); }).load("../escape.json");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("invalid store path"), std::string::npos);
+}
+
+TEST(ConfigHome, FollowsXdgConfigHomeElseHome) {
+  const char* saved_config = std::getenv("XDG_CONFIG_HOME");
+  const char* saved_home = std::getenv("HOME");
+  std::optional<std::string> config = saved_config ? std::optional<std::string>(saved_config) : std::nullopt;
+  std::optional<std::string> home = saved_home ? std::optional<std::string>(saved_home) : std::nullopt;
+
+  ::setenv("HOME", "/home/someone", 1);
+  ::setenv("XDG_CONFIG_HOME", "/custom/config", 1);
+  EXPECT_EQ(xdg_config_home(), fs::path("/custom/config"));
+  // A relative value is to be ignored.
+  ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  EXPECT_EQ(xdg_config_home(), fs::path("/home/someone/.config"));
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(xdg_config_home(), fs::path("/home/someone/.config"));
+
+  if (config) ::setenv("XDG_CONFIG_HOME", config->c_str(), 1);
+  else ::unsetenv("XDG_CONFIG_HOME");
+  if (home) ::setenv("HOME", home->c_str(), 1);
+  else ::unsetenv("HOME");
+}
+
+TEST(DesktopExec, QuotesEachArgumentAsTheDesktopEntrySpecAsks) {
+  struct Case {
+    const char* argument;
+    const char* exec;
+  } cases[] = {
+      {"/usr/bin/vellumin", R"("/usr/bin/vellumin")"},
+      {"/opt/Vellumin App/vellumin", R"("/opt/Vellumin App/vellumin")"},
+      // Inside the quotes '"', '`', '$' and '\' take a backslash; the string
+      // escapes then double every backslash.
+      {R"(/opt/a"b)", R"("/opt/a\\"b")"},
+      {"/opt/a`b", R"("/opt/a\\`b")"},
+      {"/opt/$HOME/v", R"("/opt/\\$HOME/v")"},
+      {R"(/opt/a\b)", R"("/opt/a\\\\b")"},
+      // '%' would start a field code.
+      {"/opt/100%/v", R"("/opt/100%%/v")"},
+      {"/opt/a;b&c|d<e>f*g?h#i(j)k~l'm", R"("/opt/a;b&c|d<e>f*g?h#i(j)k~l'm")"},
+      {"/opt/line\nbreak", R"("/opt/line\nbreak")"},
+      {"/opt/tab\there", R"("/opt/tab\there")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktop_exec_argument(c.argument), c.exec) << c.argument;
+}
+
+using AutostartEntry = TempFolder;
+
+TEST_F(AutostartEntry, EnableWritesTheEntryAndDisableRemovesIt) {
+  auto entry = root / "config" / "autostart" / "org.example.app.desktop";
+  auto autostart = make_xdg_autostart([&]() -> Result<AutostartTarget> {
+    return AutostartTarget{entry, "Vellumin", "/opt/Vellumin App/vellumin"};
+  });
+  EXPECT_EQ(autostart->is_enabled(), Result<bool>(false));
+  ASSERT_TRUE(autostart->enable().has_value());
+  EXPECT_EQ(autostart->is_enabled(), Result<bool>(true));
+  EXPECT_EQ(read(entry),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Version=1.0\n"
+            "Name=Vellumin\n"
+            "Comment=Starts Vellumin at log-on\n"
+            "Exec=\"/opt/Vellumin App/vellumin\"\n"
+            "Terminal=false\n"
+            "StartupNotify=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+  struct stat info{};
+  ASSERT_EQ(::stat(entry.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  ASSERT_TRUE(autostart->enable().has_value());
+  EXPECT_EQ(names_in(entry.parent_path()), std::vector<std::string>{"org.example.app.desktop"});
+
+  ASSERT_TRUE(autostart->disable().has_value());
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(autostart->is_enabled(), Result<bool>(false));
+  // Disabling what is not enabled is not an error.
+  EXPECT_TRUE(autostart->disable().has_value());
+}
+
+TEST_F(AutostartEntry, ReportsWhyItCannotWrite) {
+  write(root / "config" / "autostart", "a file where the folder should be");
+  auto autostart = make_xdg_autostart([&]() -> Result<AutostartTarget> {
+    return AutostartTarget{root / "config" / "autostart" / "x.desktop", "Vellumin", "/usr/bin/vellumin"};
+  });
+  auto enabled = autostart->enable();
+  ASSERT_FALSE(enabled.has_value());
+  EXPECT_NE(enabled.error().find("autostart"), std::string::npos) << enabled.error();
+
+  auto unknown = make_xdg_autostart([]() -> Result<AutostartTarget> { return fail("no identifier yet"); });
+  EXPECT_EQ(unknown->is_enabled().error(), "no identifier yet");
+}
+
+TEST(RunningExecutable, IsThisTestProgram) {
+  auto exe = running_executable();
+  ASSERT_TRUE(exe.has_value());
+  EXPECT_EQ(exe->filename(), "vellumin_x11_tests");
+}
+
+}  // namespace
+}  // namespace vellumin

@@ -1,0 +1,221 @@
+// The page channel through a real web view: the embedded page served over the
+// custom scheme, the injected label, commands with replies, events, the access check.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "context/application_context.hpp"
+#include "platform/linux/gtk_windows.hpp"
+#include "platform/linux/main_loop.hpp"
+#include "platform/linux/web_bridge.hpp"
+#include "platform/linux/web_view_host.hpp"
+#include "services_support.hpp"
+
+namespace vellumin {
+namespace {
+
+struct ScriptOutcome {
+  bool done = false;
+  std::optional<std::string> value;
+  std::string error;
+};
+
+void on_script_done(GObject* object, GAsyncResult* result, gpointer data) {
+  auto* out = static_cast<ScriptOutcome*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+  if (!value) {
+    out->error = take_error_text(error);
+  } else {
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    out->value = text ? text : "undefined";
+    g_free(text);
+    g_object_unref(value);
+  }
+  out->done = true;
+}
+
+class WebBridgeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::init_gtk(); }
+
+  void SetUp() override {
+    auto table = build_capability_grant();
+    ASSERT_TRUE(table.has_value());
+    capability = std::move(*table);
+    auto started = host.start(assets, "org.vellumin.shell-test", WebViewTuning{},
+                              [this](const std::string& label, std::string url, std::string text,
+                                     std::shared_ptr<ScriptReply> reply) {
+                                bridge.receive(label, std::move(url), std::move(text), std::move(reply));
+                              });
+    ASSERT_TRUE(started.has_value()) << started.error();
+    bridge.set_router([this](Request& request) { route(request); });
+
+    def.label = "main";
+    def.title = "Bridge test";
+    def.url = "index.html";
+    def.width = 320;
+    def.height = 240;
+    auto made = host.create_view(def);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    view = *made;
+    ASSERT_TRUE(windows.create(def, view, std::nullopt).has_value());
+    host.load(view, def);
+    ASSERT_TRUE(loaded());
+  }
+
+  void TearDown() override {
+    if (GtkWindow* window = windows.gtk_window("main")) gtk_widget_destroy(GTK_WIDGET(window));
+    testing::pump_for(std::chrono::milliseconds(50));
+  }
+
+  bool loaded() {
+    return testing::pump_until([&] { return !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view)); });
+  }
+
+  // The own commands of this test: "echo" answers its arguments from another
+  // thread; "drop" never answers.
+  void route(Request& request) {
+    route_request(
+        capability, request, request.window_label,
+        [](Request& r) {
+          if (r.command == "echo") {
+            std::thread([r = std::move(r)]() mutable { r.respond(r.args); }).detach();
+            return true;
+          }
+          if (r.command == "drop") {
+            Request dropped = std::move(r);
+            return true;
+          }
+          return false;
+        },
+        [this](Request& r, const CapabilityGrant&) {
+          if (r.command != "plugin:window|get_all_windows") return false;
+          r.respond(Json(windows.labels()));
+          return true;
+        });
+  }
+
+  // Runs `body` as an async function in the page; its result as text.
+  std::string script(const std::string& body, const std::string& text = "") {
+    ScriptOutcome out;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), body.c_str(), -1,
+                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                   on_script_done, &out);
+    EXPECT_TRUE(testing::pump_until([&] { return out.done; })) << body;
+    EXPECT_EQ(out.error, "") << body;
+    return out.value.value_or("");
+  }
+
+  std::string post(const std::string& message) {
+    return script("return await window.webkit.messageHandlers.vellumin.postMessage(text);", message);
+  }
+
+  inline static const EmbeddedAssetTable assets = EmbeddedAssetTable::compiled();
+  CapabilityGrantTable capability;
+  GtkWindows windows;
+  WebViewHost host;
+  WebBridge bridge{windows, host};
+  WindowDefinition def;
+  GtkWidget* view = nullptr;
+};
+
+TEST_F(WebBridgeTest, ServesTheEmbeddedPageByExactPath) {
+  EXPECT_EQ(WebViewHost::page_url(view), "vellumin://localhost/index.html");
+  const std::string fetch =
+      "const r = await fetch(text); return r.status + ' ' + (r.headers.get('content-type') || '');";
+  EXPECT_EQ(script(fetch, "/index.html"), "200 text/html");
+  for (const char* missing : {"/Index.html", "/index.htm", "/assets/", "/../index.html.bak"})
+    EXPECT_EQ(script(fetch, missing).substr(0, 3), "404") << missing;
+}
+
+TEST_F(WebBridgeTest, TellsThePageItsWindowLabelBeforeItsScriptsRun) {
+  EXPECT_EQ(script("return window.__VELLUMIN__.label;"), "main");
+  EXPECT_EQ(script("return typeof window.__VELLUMIN__.dispatch;"), "function");
+}
+
+TEST_F(WebBridgeTest, AnswersEachRequestOnceAsOkOrErr) {
+  struct Case {
+    std::string message;
+    Json answer;
+  } cases[] = {
+      // Answered from a worker thread, handed to the main loop.
+      {R"({"cmd":"echo","args":{"dataUrl":"data:,x","n":[1,2]}})", Json::parse(R"({"ok":{"dataUrl":"data:,x","n":[1,2]}})")},
+      {R"({"cmd":"echo"})", Json::parse(R"({"ok":{}})")},
+      {R"({"cmd":"plugin:window|get_all_windows","args":{}})", Json::parse(R"({"ok":["main"]})")},
+      {R"({"cmd":"no_such_command","args":{}})", Json::parse(R"({"err":"Command no_such_command not found"})")},
+      {R"({"cmd":"plugin:window|set_title","args":{"label":"main","value":"x"}})",
+       Json::parse(R"({"err":"Command plugin:window|set_title not allowed by ACL"})")},
+      {R"({"cmd":"plugin:clipboard-manager|read_text","args":{}})",
+       Json::parse(R"({"err":"Command plugin:clipboard-manager|read_text not allowed by ACL"})")},
+      {R"({"cmd":"drop","args":{}})", Json::parse(R"({"err":"the request ended without an answer"})")},
+      {"not json", Json::parse(R"({"err":"malformed request: a JSON object is expected"})")},
+      {R"({"cmd":"echo","args":[1]})", Json::parse(R"({"err":"malformed request: \"args\" must be an object"})")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Json::parse(post(c.message)), c.answer) << c.message;
+}
+
+TEST_F(WebBridgeTest, CarriesLargeAnswers) {
+  std::string big(4 << 20, 'a');
+  Json answer = Json::parse(post(Json{{"cmd", "echo"}, {"args", {{"text", big}}}}.dump()));
+  EXPECT_EQ(answer["ok"]["text"].get_ref<const std::string&>().size(), big.size());
+}
+
+TEST_F(WebBridgeTest, DeliversEventsToTheWindowsOfOneLabel) {
+  ScriptOutcome out;
+  const char* body =
+      "return await new Promise((resolve) => {"
+      "  const map = window.__VELLUMIN__.listeners;"
+      "  if (!map.has('test:ping')) map.set('test:ping', new Set());"
+      "  map.get('test:ping').add((payload) => resolve(JSON.stringify(payload)));"
+      "});";
+  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), body, -1, nullptr, nullptr, nullptr,
+                                                 nullptr, on_script_done, &out);
+  // Another label's event and a refused name reach nobody.
+  ASSERT_TRUE(bridge.emit_to("overlay", "test:ping", Json("wrong window")).has_value());
+  EXPECT_FALSE(bridge.emit_to("main", "test ping", Json(nullptr)).has_value());
+  testing::pump_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(out.done);
+  // The listener may not be there at once: send until it is heard.
+  bool heard = testing::pump_until([&] {
+    if (!out.done) EXPECT_TRUE(bridge.emit_to("main", "test:ping", Json{{"mode", "region"}, {"quote", "\"'</script>"}}).has_value());
+    testing::pump_for(std::chrono::milliseconds(20));
+    return out.done;
+  });
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(Json::parse(*out.value), Json::parse(R"({"mode":"region","quote":"\"'</script>"})"));
+}
+
+TEST_F(WebBridgeTest, APageFromElsewhereMayCallNothing) {
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>elsewhere</p>", "https://example.com/");
+  testing::pump_until([&] { return WebViewHost::page_url(view) == "https://example.com/"; });
+  ASSERT_TRUE(loaded());
+  EXPECT_EQ(Json::parse(post(R"({"cmd":"echo","args":{}})")),
+            Json::parse(R"({"err":"Command echo not allowed by ACL"})"));
+  EXPECT_EQ(Json::parse(post(R"({"cmd":"plugin:window|get_all_windows","args":{}})")),
+            Json::parse(R"({"err":"Command plugin:window|get_all_windows not allowed by ACL"})"));
+}
+
+TEST(PageMessages, DecodeAndEncode) {
+  auto ok = decode_page_message(R"({"cmd":"save_png","args":{"path":"/tmp/a.png"}})");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->command, "save_png");
+  EXPECT_EQ(ok->args, Json::parse(R"({"path":"/tmp/a.png"})"));
+  for (const char* bad : {"", "[]", R"({"args":{}})", R"({"cmd":""})", R"({"cmd":7})", R"({"cmd":"x","args":"y"})"})
+    EXPECT_FALSE(decode_page_message(bad).has_value()) << bad;
+  EXPECT_EQ(encode_page_answer(Json(nullptr)), R"({"ok":null})");
+  EXPECT_EQ(encode_page_answer(fail("region too small")), R"({"err":"region too small"})");
+  // Bytes that are not UTF-8 (a file name) are repaired rather than refused.
+  EXPECT_EQ(encode_page_answer(Json("/tmp/\xff.png")), "{\"ok\":\"/tmp/\xEF\xBF\xBD.png\"}");
+}
+
+}  // namespace
+}  // namespace vellumin
