@@ -45,9 +45,10 @@ inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
   int16_t pa = static_cast<int16_t>(b - c);
   int16_t pb = static_cast<int16_t>(a - c);
   int16_t pc = static_cast<int16_t>(pa + pb);
-  pa = pa < 0 ? static_cast<int16_t>(-pa) : pa;
-  pb = pb < 0 ? static_cast<int16_t>(-pb) : pb;
-  pc = pc < 0 ? static_cast<int16_t>(-pc) : pc;
+  // std::abs here gives g++ the cheapest vector code of the forms tried.
+  pa = static_cast<int16_t>(std::abs(pa));
+  pb = static_cast<int16_t>(std::abs(pb));
+  pc = static_cast<int16_t>(std::abs(pc));
   uint8_t b_or_c = pb <= pc ? b : c;
   return (pa <= pb) & (pa <= pc) ? a : b_or_c;
 }
@@ -181,12 +182,13 @@ uint8_t* put_chunk(uint8_t* p, const char (&type)[5], const uint8_t* data, size_
 }
 
 // Filters every row with the filter of the least cost (ties to the lower
-// filter type) into `filtered`, each row after its filter-type byte.
+// filter type) into `filtered`, each row after its filter-type byte. Trials
+// alternate between the row's own place and one spare row, so the winner
+// mostly needs no copy.
 void filter_adaptive(const uint8_t* rgba, size_t row_bytes, uint32_t height, uint8_t* filtered,
                      uint8_t* rows) {
   uint8_t* zeros = rows;  // the row above the first
-  uint8_t* best_row = rows + row_bytes;
-  uint8_t* trial = rows + 2 * row_bytes;
+  uint8_t* spare = rows + row_bytes;
   std::memset(zeros, 0, row_bytes);
   static constexpr RowFilter kTrials[] = {RowFilter::sub, RowFilter::up, RowFilter::average,
                                           RowFilter::paeth};
@@ -194,20 +196,23 @@ void filter_adaptive(const uint8_t* rgba, size_t row_bytes, uint32_t height, uin
     const uint8_t* cur = rgba + y * row_bytes;
     const uint8_t* prev = y == 0 ? zeros : cur - row_bytes;
     uint8_t* dst = filtered + y * (row_bytes + 1);
+    uint8_t* slot = dst + 1;
     RowFilter best = RowFilter::none;
+    const uint8_t* best_row = cur;
     uint64_t best_cost = row_cost(cur, row_bytes);
+    uint8_t* trial = slot;
     // Nothing beats a cost of 0, and repeated rows (flat areas, the space
     // between lines of text) reach it with Up: the dearer filters are skipped.
     for (RowFilter f : kTrials) {
       if (best_cost == 0) break;
       uint64_t cost = filter_any(f, cur, prev, trial, row_bytes);
       if (cost < best_cost) {
-        best = f, best_cost = cost;
-        std::swap(best_row, trial);
+        best = f, best_cost = cost, best_row = trial;
+        trial = trial == slot ? spare : slot;
       }
     }
     dst[0] = static_cast<uint8_t>(best);
-    std::memcpy(dst + 1, best == RowFilter::none ? cur : best_row, row_bytes);
+    if (best_row != slot) std::memcpy(slot, best_row, row_bytes);
   }
 }
 
@@ -225,7 +230,7 @@ Result<std::vector<uint8_t>> write_checked(uint32_t width, uint32_t height, cons
   ThreadBuffers& buffers = thread_buffers();
   uint8_t* filtered = buffers.filtered.get(filtered_size);
   if (options.filter == RowFilter::adaptive) {
-    filter_adaptive(rgba, row_bytes, height, filtered, buffers.rows.get(3 * row_bytes));
+    filter_adaptive(rgba, row_bytes, height, filtered, buffers.rows.get(2 * row_bytes));
   } else {
     uint8_t* zeros = buffers.rows.get(row_bytes);
     std::memset(zeros, 0, row_bytes);
