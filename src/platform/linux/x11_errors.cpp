@@ -24,8 +24,10 @@ XErrorHandler previous_handler = nullptr;
 bool installed = false;
 
 int on_error(Display* display, XErrorEvent* event) {
+  XErrorHandler chained;
   {
     std::lock_guard guard(table_lock());
+    chained = previous_handler;
     for (auto& entry : table()) {
       if (entry.display != display) continue;
       if (entry.code == 0) {
@@ -35,7 +37,7 @@ int on_error(Display* display, XErrorEvent* event) {
       return 0;
     }
   }
-  return previous_handler ? previous_handler(display, event) : 0;
+  return chained ? chained(display, event) : 0;
 }
 
 Watched* find(Display* display) {
