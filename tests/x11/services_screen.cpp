@@ -185,8 +185,8 @@ TEST(ScreenCapture, TwoMonitorsInTheServersOrderAndEachCopyHoldsOnlyItsPixels) {
   XSync(x.display, False);
 }
 
-// A server of our own without MIT-SHM and at 16 bits per pixel: the plain
-// copy and the conversion of other pixel layouts.
+// A server of our own without MIT-SHM and RandR, at 16 bits per pixel: the
+// plain copy, the conversion of other pixel layouts, the root as the monitor.
 struct PlainServer {
   pid_t pid = -1;
   std::string display;
@@ -198,7 +198,7 @@ struct PlainServer {
       ::close(fds[0]);
       std::string fd = std::to_string(fds[1]);
       ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x200x16", "-nolisten", "tcp",
-               "-extension", "MIT-SHM", (char*)nullptr);
+               "-extension", "MIT-SHM", "-extension", "RANDR", (char*)nullptr);
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -214,7 +214,7 @@ struct PlainServer {
   }
 };
 
-TEST(ScreenCapture, CopiesWithoutSharedMemoryAtSixteenBits) {
+TEST(ScreenCapture, CopiesWithoutSharedMemoryOrRandrAtSixteenBits) {
   PlainServer server;
   if (server.display.empty()) GTEST_SKIP() << "a second Xvfb could not be started";
   std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
@@ -232,7 +232,12 @@ TEST(ScreenCapture, CopiesWithoutSharedMemoryAtSixteenBits) {
     auto capture = make_x11_screen_capture();
     auto monitors = capture->all_monitors();
     ASSERT_TRUE(monitors && monitors->size() == 1);
-    auto shot = monitors->front()->capture();
+    auto& only = *monitors->front();
+    EXPECT_EQ(only.name(), std::string("default")) << "the root window stands in for RandR's list";
+    EXPECT_EQ(only.width(), 320u);
+    EXPECT_EQ(only.height(), 200u);
+    EXPECT_EQ(only.is_primary(), true);
+    auto shot = only.capture();
     ASSERT_TRUE(shot) << shot.error();
     ASSERT_EQ(shot->width, 320u);
     ASSERT_EQ(shot->height, 200u);
@@ -346,6 +351,25 @@ TEST(ScreenCapture, WindowsComeFrontToBack) {
   ia = find_titled(*raised, "Probe A"), ib = find_titled(*raised, "Probe B");
   ASSERT_TRUE(ia && ib);
   EXPECT_LT(*ia, *ib);
+}
+
+TEST(ScreenCapture, AWindowWithoutClassIsNamedAfterItsProcess) {
+  TestDisplay x;
+  Program owner({"sleep", "60"});
+  Window window = XCreateSimpleWindow(x.display, x.root(), 300, 300, 200, 100, 0, 0, 0);
+  XStoreName(x.display, window, "Classless Window");
+  long pid = owner.pid;
+  XChangeProperty(x.display, window, XInternAtom(x.display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+  XMapWindow(x.display, window);
+  XSync(x.display, False);
+  auto capture = make_x11_screen_capture();
+  auto windows = windows_once(*capture, "Classless Window");
+  auto i = find_titled(windows, "Classless Window");
+  ASSERT_TRUE(i);
+  EXPECT_EQ(windows[*i]->app_name(), std::string("sleep"));
+  XDestroyWindow(x.display, window);
+  XSync(x.display, False);
 }
 
 TEST(ScreenCapture, LeavesOutTheProgramsOwnWindows) {
