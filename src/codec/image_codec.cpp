@@ -12,8 +12,10 @@
 namespace vellumin {
 namespace {
 
-// A header alone cannot make the decoder allocate more than this.
-constexpr uint32_t kMaxDimension = 32768;
+// A header alone cannot make the decoder allocate more than this. The total
+// is WebKit's largest canvas (2^28 pixels), which a page's stitched scrolling
+// capture can approach; the side limit bounds the decoder's row buffers.
+constexpr uint32_t kMaxDimension = uint32_t{1} << 18;
 constexpr size_t kMaxDecodedBytes = size_t{1} << 30;
 // Ancillary chunks (text, profiles) are held in memory; ours carry none.
 constexpr size_t kMaxChunkBytes = size_t{64} << 20;

@@ -352,6 +352,15 @@ std::vector<uint8_t> header_only_png(uint32_t w, uint32_t h) {
   return png;
 }
 
+TEST(ImageDecoder, DecodesATallImage) {
+  // A stitched scrolling capture can be far taller than any screen.
+  RgbaImage img = gradient(4, 40000);
+  auto decoded = ImageCodec::load_from_memory(encode(img));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(decoded->height, 40000u);
+  EXPECT_TRUE(decoded->pixels == img.pixels);
+}
+
 TEST(ImageDecoder, RefusesWhatIsNotAnImage) {
   const std::string text = "data:image/png;base64,";
   const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0};
@@ -403,7 +412,7 @@ TEST(ImageDecoder, RefusesHeadersThatClaimHugeImages) {
   };
   // Beyond the side limit; within it but over a gigabyte; a plausible size
   // that a 57-byte file cannot possibly hold.
-  for (auto c : {Case{40000, 1}, Case{1, 40000}, Case{20000, 20000}, Case{4000, 4000}}) {
+  for (auto c : {Case{300000, 1}, Case{1, 300000}, Case{20000, 20000}, Case{4000, 4000}}) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     auto image = ImageCodec::load_from_memory(header_only_png(c.w, c.h));
     ASSERT_FALSE(image.has_value());
