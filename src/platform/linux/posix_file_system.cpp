@@ -108,8 +108,9 @@ class PosixFileSystem : public FileSystem {
 
 }  // namespace
 
-Result<std::filesystem::path> private_temp_dir_in(const std::filesystem::path& base) {
-  std::filesystem::path dir = base / ("vellumin-" + std::to_string(::getuid()));
+namespace {
+
+Result<std::filesystem::path> checked_private_dir(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return fail("cannot create the temporary folder " + dir.string() + ": " + os_error_text(errno));
   struct stat info {};
@@ -122,6 +123,19 @@ Result<std::filesystem::path> private_temp_dir_in(const std::filesystem::path& b
   if ((info.st_mode & 0077) != 0)
     return fail("the temporary folder " + dir.string() + " is open to other users");
   return dir;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> private_temp_dir_in(const std::filesystem::path& base) {
+  return checked_private_dir(base / ("vellumin-" + std::to_string(::getuid())));
+}
+
+Result<std::filesystem::path> private_runtime_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime)
+    if (auto dir = checked_private_dir(std::filesystem::path(runtime) / "vellumin")) return dir;
+  return private_temp_dir();
 }
 
 Result<std::filesystem::path> private_temp_dir() {

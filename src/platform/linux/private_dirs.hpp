@@ -13,4 +13,8 @@ Result<std::filesystem::path> private_temp_dir();
 // The same check for a given base folder; for tests.
 Result<std::filesystem::path> private_temp_dir_in(const std::filesystem::path& base);
 
+// $XDG_RUNTIME_DIR joined with "vellumin" (the same checks), else the private
+// temporary folder: for small files other programs read, such as the tray icon.
+Result<std::filesystem::path> private_runtime_dir();
+
 }  // namespace vellumin

@@ -1,7 +1,7 @@
 // The tray icon as a StatusNotifierItem (libayatana-appindicator3, which falls
 // back to an XEmbed icon where no notifier host runs). The indicator takes
 // icons by name from a theme folder, so the image goes to a PNG file in the
-// private temporary folder.
+// program's private runtime folder.
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -54,7 +54,7 @@ class AppIndicatorTray : public TrayIcon {
   Result<std::vector<TrayMenuItem>> menu(std::vector<TrayMenuItem> items) override { return items; }
 
   Status build(TrayIconOptions options) override {
-    auto dir = private_temp_dir();
+    auto dir = private_runtime_dir();
     if (!dir) return fail(dir.error());
     std::filesystem::path icons = *dir / "icons";
     std::error_code error;
