@@ -4,6 +4,7 @@
 //
 //   vellumin_bench --benchmark_filter=FullscreenPath   the whole path only
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <string>
@@ -226,4 +227,17 @@ BENCHMARK(BM_PngEncodeOptions)
 }  // namespace
 }  // namespace vellumin::bench
 
-BENCHMARK_MAIN();
+// glibc hands large freed blocks back to the system by thresholds that rise
+// with the largest block freed so far, so the order in which cases run would
+// decide whether each iteration faults its megabytes of strings in afresh
+// (about 3 ms a megabyte on this kind of machine). Fixed thresholds measure
+// every case as a long-running process does after its first captures.
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
