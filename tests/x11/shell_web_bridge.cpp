@@ -48,7 +48,7 @@ class WebBridgeTest : public ::testing::Test {
     auto table = build_capability_grant();
     ASSERT_TRUE(table.has_value());
     capability = std::move(*table);
-    auto started = host.start(assets, "org.vellumin.shell-test", WebViewTuning{},
+    auto started = host.start(assets, "org.vellumin.shell-test",
                               [this](const std::string& label, std::string url, std::string text,
                                      std::shared_ptr<ScriptReply> reply) {
                                 bridge.receive(label, std::move(url), std::move(text), std::move(reply));

@@ -69,7 +69,7 @@ int GtkRuntime::run(AppBuilder builder, ApplicationContext context) {
   }
 
   const std::string setup_failed = "Failed to setup app: ";
-  if (auto started = p_.host.start(context_->assets, context_->identifier, WebViewTuning{},
+  if (auto started = p_.host.start(context_->assets, context_->identifier,
                                    [this](const std::string& label, std::string url, std::string text,
                                           std::shared_ptr<ScriptReply> reply) {
                                      p_.bridge.receive(label, std::move(url), std::move(text), std::move(reply));

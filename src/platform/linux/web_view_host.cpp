@@ -186,7 +186,7 @@ WebViewHost::~WebViewHost() {
   // The context lives as long as its views; the process ends with both.
 }
 
-Status WebViewHost::start(const EmbeddedAssetTable& assets, const std::string& identifier, WebViewTuning tuning,
+Status WebViewHost::start(const EmbeddedAssetTable& assets, const std::string& identifier,
                           MessageHandler on_message) {
   if (context_) return fail("the web views are already started");
   if (auto runtime = check_runtime(); !runtime) return runtime;
@@ -199,7 +199,8 @@ Status WebViewHost::start(const EmbeddedAssetTable& assets, const std::string& i
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  if (tuning.document_viewer_cache) webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Every page comes from memory and nothing is browsed: no memory cache to speak of.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   webkit_web_context_register_uri_scheme(context_, "vellumin", serve_asset, const_cast<EmbeddedAssetTable*>(assets_),
                                          nullptr);
@@ -209,12 +210,12 @@ Status WebViewHost::start(const EmbeddedAssetTable& assets, const std::string& i
 
   settings_ = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings_, FALSE);
-  webkit_settings_set_enable_page_cache(settings_, tuning.page_cache);
+  webkit_settings_set_enable_page_cache(settings_, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings_, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(
-      settings_, tuning.hardware_acceleration ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                              : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Four small pages draw fine on the CPU; GPU compositing cost about 0.9 s
+  // of start-up and 100 MB with a software GL (bench/startup.py).
+  webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return {};
 }
 

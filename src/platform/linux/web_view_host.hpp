@@ -50,13 +50,6 @@ std::string page_bootstrap_script(std::string_view label);
 // The call that hands an event to the page's listeners.
 std::string event_dispatch_script(std::string_view event, const Json& payload);
 
-// Tuning of the web process, chosen by measurement (bench/startup.py).
-struct WebViewTuning {
-  bool document_viewer_cache = true;
-  bool hardware_acceleration = false;
-  bool page_cache = false;
-};
-
 class WebViewHost {
  public:
   // (window label, the page's address, the message text, its reply)
@@ -67,8 +60,7 @@ class WebViewHost {
 
   // Prepares the context that serves `assets`, which must outlive the host.
   // Fails with a display text when the web view runtime is not installed.
-  Status start(const EmbeddedAssetTable& assets, const std::string& identifier, WebViewTuning tuning,
-               MessageHandler on_message);
+  Status start(const EmbeddedAssetTable& assets, const std::string& identifier, MessageHandler on_message);
   // A view for the window of `def`; every view after the first shares the
   // first one's web process.
   Result<GtkWidget*> create_view(const WindowDefinition& def);
