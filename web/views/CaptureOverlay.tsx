@@ -1,4 +1,445 @@
-// Not built yet: the window stays empty (and, where it is transparent, shows the desktop).
+// The overlay window's view: the frozen screenshot, region selection, the
+// countdown of a timed capture, full-screen copy, the scrolling capture and the
+// annotation editor. Every way out ends in cancel_capture, which hides the window;
+// the next "capture:start" resets what a capture needs.
+import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
+import { cancelCapture, captureFullscreen, copyImage, overlayReady } from '../bridge/commands';
+import { listen } from '../bridge/core';
+import { saveImageAs } from '../bridge/routines';
+import { WindowManager } from '../bridge/window';
+import { AnnotationEditor } from '../editor/AnnotationEditor';
+import { decodeImage } from '../editor/canvas';
+import { ActionButton, floatingPanelStyle } from '../editor/controls';
+import { composeAnnotatedImage, cropSelection } from '../editor/export';
+import { selectionRect, type Point, type SelectionRect } from '../editor/geometry';
+import { newStrokeSession, undoLast, type LayerContext } from '../editor/strokes';
+import { uiFontStack, type AnnotationTool, type TextAnnotation } from '../editor/tools';
+import { stitchScrollFrame } from '../stitch/stitchScrollFrame';
+import {
+  countdownStart,
+  countdownStep,
+  frameCountText,
+  hintText,
+  minSelection,
+  overlayKeyAction,
+  paintBackdrop,
+  scrollFrameDelay,
+  type OverlayPhase,
+} from './CaptureOverlayLogic';
+
+export const hintPillStyle: CSSProperties = {
+  position: 'absolute',
+  top: 24,
+  left: '50%',
+  transform: 'translateX(-50%)',
+  background: 'rgba(0,0,0,0.75)',
+  color: '#fff',
+  padding: '10px 18px',
+  borderRadius: 20,
+  fontSize: 13,
+  fontFamily: uiFontStack,
+  zIndex: 100,
+  pointerEvents: 'none',
+};
+
+const ignore = () => {};
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+const cancel = () => void cancelCapture().catch(ignore);
+const ownWindow = () => WindowManager.current();
+
+// Brings the overlay back after a failed save, so the work is not stranded in a hidden window.
+const reappear = async () => {
+  await ownWindow().show();
+  await ownWindow().setFocus();
+};
+
+const inTextField = (target: EventTarget | null) =>
+  target instanceof HTMLElement && (target.localName === 'textarea' || target.localName === 'input');
+
 export function CaptureOverlay() {
-  return null;
+  const [screenshotReady, setScreenshotReady] = useState(false);
+  const [phase, setPhase] = useState<OverlayPhase>('idle');
+  const [mode, setMode] = useState('region');
+  const [dragStart, setDragStart] = useState<Point>({ x: 0, y: 0 });
+  const [dragEnd, setDragEnd] = useState<Point>({ x: 0, y: 0 });
+  const [countdown, setCountdown] = useState(0);
+  const [frameCount, setFrameCount] = useState(0);
+  const [captureBusy, setCaptureBusy] = useState(false);
+  const [tool, setTool] = useState<AnnotationTool>('select');
+  const [colour, setColour] = useState('#FF3B30');
+  const [strokeWidth, setStrokeWidth] = useState(3);
+  const [textSize, setTextSize] = useState(18);
+  const [texts, setTexts] = useState<TextAnnotation[]>([]);
+  const [activeTextId, setActiveTextId] = useState<number | null>(null);
+  const [editorKey, setEditorKey] = useState(0);
+
+  const screenshotImage = useRef<HTMLImageElement | null>(null);
+  const stitchedCanvas = useRef<HTMLCanvasElement | null>(null);
+  const backdrop = useRef<HTMLCanvasElement | null>(null);
+  const layer = useRef<HTMLCanvasElement | null>(null);
+  const session = useRef(newStrokeSession());
+  const nextTextId = useRef(1);
+  const timer = useRef<ReturnType<typeof setInterval> | null>(null);
+  const busy = useRef(false);
+  // Each capture request gets a number; answers that arrive for an older one are dropped,
+  // so a late failure cannot hide the overlay of the capture now on screen.
+  const request = useRef(0);
+
+  const sel = selectionRect(dragStart, dragEnd);
+  // The handlers below are created once; they read the current values from here.
+  const current = useRef({ phase, mode, activeTextId, texts, sel });
+  current.current = { phase, mode, activeTextId, texts, sel };
+
+  const stopCountdown = useCallback(() => {
+    if (timer.current !== null) clearInterval(timer.current);
+    timer.current = null;
+  }, []);
+
+  const loadScreenshot = useCallback(async (m: string, id: number) => {
+    const stale = () => id !== request.current;
+    let dataUrl: string;
+    try {
+      dataUrl = (await captureFullscreen()).data_url;
+    } catch {
+      if (!stale()) cancel();
+      return;
+    }
+    if (stale()) return;
+    let image: HTMLImageElement;
+    try {
+      image = await decodeImage(dataUrl);
+    } catch {
+      if (!stale()) cancel();
+      return;
+    }
+    if (stale()) return;
+    screenshotImage.current = image;
+    setScreenshotReady(true);
+    if (m === 'fullscreen') {
+      try {
+        // The very text the capture answered: no re-encoding.
+        await copyImage(dataUrl);
+      } catch {
+        return;
+      }
+      if (!stale()) cancel();
+      return;
+    }
+    setMode(m);
+    setPhase('idle');
+  }, []);
+
+  const beginCapture = useCallback(
+    (m: string) => {
+      stopCountdown();
+      const id = ++request.current;
+      setMode(m);
+      setScreenshotReady(false);
+      setPhase('idle');
+      setTexts([]);
+      setActiveTextId(null);
+      session.current.undo.clear();
+      if (m === 'timed') {
+        setPhase('countdown');
+        setScreenshotReady(true);
+        setCountdown(countdownStart);
+        let left = countdownStart;
+        timer.current = setInterval(() => {
+          left -= 1;
+          setCountdown(left);
+          if (left <= 0) {
+            stopCountdown();
+            void loadScreenshot('region', id);
+          }
+        }, countdownStep);
+      } else {
+        void loadScreenshot(m, id);
+      }
+    },
+    [loadScreenshot, stopCountdown],
+  );
+
+  // overlay_ready goes out only once the subscription stands: the native side
+  // answers it with a request it parked while nobody listened.
+  useEffect(() => {
+    let live = true;
+    let remove: (() => void) | null = null;
+    listen<unknown>('capture:start', (payload) => beginCapture(typeof payload === 'string' ? payload : String(payload))).then(
+      (unlisten) => {
+        if (!live) {
+          unlisten();
+          return;
+        }
+        remove = unlisten;
+        overlayReady().catch(ignore);
+      },
+      ignore,
+    );
+    return () => {
+      live = false;
+      remove?.();
+      stopCountdown();
+    };
+  }, [beginCapture, stopCountdown]);
+
+  useEffect(() => {
+    if (!screenshotReady) return;
+    const frame = requestAnimationFrame(() => {
+      const canvas = backdrop.current;
+      if (!canvas) return;
+      const ctx = canvas.getContext('2d');
+      if (!ctx) return;
+      if (phase === 'countdown') {
+        ctx.clearRect(0, 0, canvas.width, canvas.height);
+        return;
+      }
+      const image = screenshotImage.current;
+      if (!image) return;
+      const W = window.innerWidth;
+      const H = window.innerHeight;
+      if (canvas.width !== W) canvas.width = W;
+      if (canvas.height !== H) canvas.height = H;
+      paintBackdrop(ctx, image, W, H, phase, current.current.sel);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [screenshotReady, phase, sel.left, sel.top, sel.width, sel.height]);
+
+  const layerContext = () => (layer.current?.getContext('2d', { willReadFrequently: true }) ?? null) as LayerContext | null;
+
+  const undo = useCallback(() => {
+    if (current.current.phase !== 'annotating') return;
+    const ctx = layerContext();
+    if (ctx) undoLast(session.current, ctx);
+  }, []);
+
+  const compose = () => {
+    const { sel: s, texts: t } = current.current;
+    return composeAnnotatedImage({ image: screenshotImage.current, selection: s, layer: layer.current, texts: t });
+  };
+
+  const copyResult = useCallback(async () => {
+    setActiveTextId(null);
+    const dataUrl = compose();
+    try {
+      await copyImage(dataUrl);
+    } catch {
+      // The editor stays open for another try.
+      return;
+    }
+    cancel();
+  }, []);
+
+  const saveResult = useCallback(async () => {
+    setActiveTextId(null);
+    // Composed while the window still shows the editor.
+    const dataUrl = compose();
+    try {
+      await ownWindow().hide();
+    } catch {
+      return;
+    }
+    let path: string | null;
+    try {
+      path = await saveImageAs(dataUrl);
+    } catch {
+      await reappear().catch(ignore);
+      return;
+    }
+    if (path != null) cancel();
+    else await reappear().catch(ignore);
+  }, []);
+
+  const captureNextFrame = useCallback(async () => {
+    if (busy.current) return;
+    busy.current = true;
+    setCaptureBusy(true);
+    const id = request.current;
+    const win = ownWindow();
+    try {
+      await win.hide();
+      await sleep(scrollFrameDelay);
+      let dataUrl: string;
+      try {
+        dataUrl = (await captureFullscreen()).data_url;
+      } catch {
+        await win.show();
+        return;
+      }
+      const image = await decodeImage(dataUrl).catch(() => null);
+      await win.show();
+      await win.setFocus();
+      if (id !== request.current) return;
+      if (image && image.naturalWidth > 0 && stitchedCanvas.current) {
+        stitchedCanvas.current = stitchScrollFrame(stitchedCanvas.current, cropSelection(image, current.current.sel));
+        setFrameCount((n) => n + 1);
+      }
+    } catch {
+      // A window operation failed; the frame is not taken.
+    } finally {
+      busy.current = false;
+      setCaptureBusy(false);
+    }
+  }, []);
+
+  const finishScrollCapture = useCallback(async () => {
+    const stitched = stitchedCanvas.current;
+    if (!stitched) {
+      cancel();
+      return;
+    }
+    const dataUrl = stitched.toDataURL('image/png');
+    try {
+      await ownWindow().hide();
+    } catch {
+      return;
+    }
+    try {
+      await saveImageAs(dataUrl);
+    } catch {
+      await reappear().catch(ignore);
+      return;
+    }
+    // Also after a cancelled dialog: the capture ends either way.
+    cancel();
+  }, []);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const { phase: p, activeTextId: a } = current.current;
+      const action = overlayKeyAction(
+        { key: e.key, ctrlKey: e.ctrlKey, metaKey: e.metaKey, inTextField: inTextField(e.target), handled: e.key === 'Escape' && e.defaultPrevented },
+        p,
+        a,
+      );
+      switch (action) {
+        case 'end-text':
+          setActiveTextId(null);
+          break;
+        case 'cancel':
+          stopCountdown();
+          cancel();
+          break;
+        case 'undo':
+          e.preventDefault();
+          undo();
+          break;
+        case 'copy':
+          e.preventDefault();
+          void copyResult();
+          break;
+        case 'save':
+          e.preventDefault();
+          void saveResult();
+          break;
+        default:
+          break;
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [copyResult, saveResult, stopCountdown, undo]);
+
+  const clientPoint = (e: ReactMouseEvent): Point => ({ x: e.clientX, y: e.clientY });
+
+  const startSelection = (e: ReactMouseEvent) => {
+    const p = clientPoint(e);
+    setDragStart(p);
+    setDragEnd(p);
+    setPhase('selecting');
+  };
+  const extendSelection = (e: ReactMouseEvent) => setDragEnd(clientPoint(e));
+  const finishSelection = () => {
+    const s: SelectionRect = current.current.sel;
+    if (s.width < minSelection || s.height < minSelection) {
+      setPhase('idle');
+      return;
+    }
+    if (current.current.mode === 'scroll') {
+      const image = screenshotImage.current;
+      stitchedCanvas.current = image ? cropSelection(image, s) : null;
+      setFrameCount(1);
+      setPhase('scroll-capturing');
+      return;
+    }
+    session.current.undo.clear();
+    setEditorKey((k) => k + 1);
+    setPhase('annotating');
+  };
+
+  const createText = useCallback(
+    (at: Point) => {
+      const id = nextTextId.current++;
+      setTexts((list) => [...list, { id, x: at.x, y: at.y, text: '', colour, fontSize: textSize }]);
+      setActiveTextId(id);
+    },
+    [colour, textSize],
+  );
+
+  if (!screenshotReady) return <div style={{ width: '100%', height: '100%' }} />;
+
+  const hint = phase === 'idle' ? hintText(mode) : null;
+
+  return (
+    <div style={{ position: 'relative', width: '100%', height: '100%' }}>
+      <canvas
+        ref={backdrop}
+        data-testid="backdrop"
+        onMouseDown={phase === 'idle' ? startSelection : undefined}
+        onMouseMove={phase === 'selecting' ? extendSelection : undefined}
+        onMouseUp={phase === 'selecting' ? finishSelection : undefined}
+        style={{ position: 'absolute', left: 0, top: 0, width: '100%', height: '100%', cursor: phase === 'idle' ? 'crosshair' : 'default' }}
+      />
+      {hint ? <div style={hintPillStyle}>{hint}</div> : null}
+      {phase === 'countdown' ? (
+        <div data-testid="countdown" style={{ ...hintPillStyle, fontSize: 48, padding: '24px 36px' }}>
+          {countdown}
+        </div>
+      ) : null}
+      {phase === 'scroll-capturing' ? (
+        <div
+          style={{
+            ...floatingPanelStyle,
+            left: '50%',
+            transform: 'translateX(-50%)',
+            top: 24,
+            flexDirection: 'row',
+            alignItems: 'center',
+            padding: 10,
+          }}
+        >
+          <span style={{ color: '#333', fontSize: 13, padding: '0 8px' }}>{frameCountText(frameCount)}</span>
+          <ActionButton label={captureBusy ? '…' : 'Capture next'} primary onClick={() => void captureNextFrame()} />
+          <ActionButton label="Done & Save" onClick={() => void finishScrollCapture()} />
+          <ActionButton label="Cancel" onClick={cancel} />
+        </div>
+      ) : null}
+      {phase === 'annotating' ? (
+        <AnnotationEditor
+          key={editorKey}
+          selection={sel}
+          viewportWidth={window.innerWidth}
+          tool={tool}
+          colour={colour}
+          strokeWidth={strokeWidth}
+          textSize={textSize}
+          texts={texts}
+          activeTextId={activeTextId}
+          session={session.current}
+          layerRef={layer}
+          onTool={setTool}
+          onColour={setColour}
+          onStrokeWidth={setStrokeWidth}
+          onTextSize={setTextSize}
+          onCreateText={createText}
+          onTextChange={(id, text) => setTexts((list) => list.map((t) => (t.id === id ? { ...t, text } : t)))}
+          onTextMove={(id, x, y) => setTexts((list) => list.map((t) => (t.id === id ? { ...t, x, y } : t)))}
+          onActivate={setActiveTextId}
+          onUndo={undo}
+          onCopy={() => void copyResult()}
+          onSave={() => void saveResult()}
+          onClose={cancel}
+        />
+      ) : null}
+    </div>
+  );
 }

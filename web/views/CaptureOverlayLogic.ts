@@ -1,0 +1,93 @@
+// The overlay's decisions that need no DOM: what a key does in each phase, and
+// how the frozen backdrop is painted.
+import type { SelectionRect } from '../editor/geometry';
+import { uiFontStack } from '../editor/tools';
+
+export type OverlayPhase = 'idle' | 'countdown' | 'selecting' | 'annotating' | 'scroll-capturing';
+
+export const countdownStart = 3;
+export const countdownStep = 1000;
+export const minSelection = 10;
+export const scrollFrameDelay = 450;
+
+export type KeyAction = 'end-text' | 'cancel' | 'undo' | 'copy' | 'save' | null;
+
+export interface KeyInput {
+  key: string;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  // The key goes to a text area or an input field.
+  inTextField: boolean;
+  // A text field has already dealt with the key (its own Escape).
+  handled: boolean;
+}
+
+export function overlayKeyAction(k: KeyInput, phase: OverlayPhase, activeTextId: number | null): KeyAction {
+  if (k.key === 'Escape') return activeTextId !== null || k.handled ? 'end-text' : 'cancel';
+  if (!(k.ctrlKey || k.metaKey) || k.inTextField) return null;
+  switch (k.key.toLowerCase()) {
+    case 'z':
+      return 'undo';
+    case 'c':
+      return phase === 'annotating' ? 'copy' : null;
+    case 's':
+      return phase === 'annotating' ? 'save' : null;
+    default:
+      return null;
+  }
+}
+
+export const hintText = (mode: string): string | null =>
+  mode === 'region'
+    ? 'Click and drag to capture a region · Esc to cancel'
+    : mode === 'scroll'
+      ? 'Select the scrollable region · Esc to cancel'
+      : null;
+
+export const frameCountText = (count: number) => `${count} frame${count === 1 ? '' : 's'} · scroll down, then capture`;
+
+export type BackdropContext = Pick<
+  CanvasRenderingContext2D,
+  'drawImage' | 'fillRect' | 'strokeRect' | 'fillText' | 'measureText' | 'clearRect'
+  | 'fillStyle' | 'strokeStyle' | 'lineWidth' | 'font' | 'textBaseline' | 'textAlign'
+>;
+
+// Everything outside a framed selection is dimmed more than the whole screen is
+// before one, so the region stands out.
+export function paintBackdrop(
+  ctx: BackdropContext,
+  image: CanvasImageSource,
+  W: number,
+  H: number,
+  phase: OverlayPhase,
+  sel: SelectionRect,
+) {
+  ctx.drawImage(image, 0, 0, W, H);
+  const { left: L, top: T, width: w, height: h } = sel;
+  if (w > 2 && h > 2 && phase !== 'idle') {
+    ctx.fillStyle = 'rgba(0,0,0,0.45)';
+    ctx.fillRect(0, 0, W, T);
+    ctx.fillRect(0, T, L, h);
+    ctx.fillRect(L + w, T, W - L - w, h);
+    ctx.fillRect(0, T + h, W, H - T - h);
+    ctx.strokeStyle = '#007AFF';
+    ctx.lineWidth = 2;
+    ctx.strokeRect(L + 0.5, T + 0.5, w, h);
+    if (phase === 'selecting') {
+      const label = `${w} × ${h}`;
+      ctx.font = `12px ${uiFontStack}`;
+      ctx.textBaseline = 'alphabetic';
+      ctx.textAlign = 'left';
+      const m = ctx.measureText(label).width;
+      const x = L + w / 2 - m / 2;
+      const y = T + h + 22;
+      ctx.fillStyle = 'rgba(0,0,0,0.75)';
+      ctx.fillRect(x - 6, y - 13, m + 12, 18);
+      ctx.fillStyle = '#fff';
+      ctx.fillText(label, x, y);
+    }
+  } else {
+    ctx.fillStyle = 'rgba(0,0,0,0.35)';
+    ctx.fillRect(0, 0, W, H);
+  }
+}
