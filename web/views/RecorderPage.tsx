@@ -1,4 +1,393 @@
-// Not built yet: the window stays empty (and, where it is transparent, shows the desktop).
+import { useEffect, useRef, useState } from 'react';
+import {
+  armRecordingKeys,
+  disarmRecordingKeys,
+  discardVideoRecording,
+  listAudioDevices,
+  listMonitors,
+  listWindows,
+  moveRecorder,
+  startVideoRecording,
+  stopVideoRecording,
+  type MonitorInfo,
+  type WindowInfo,
+} from '../bridge/commands';
+import { listen, type Unlisten } from '../bridge/core';
+import { listenRecordingKeys, saveVideoAs, showMainWindow, type RecordingKey } from '../bridge/routines';
+import { WindowManager } from '../bridge/window';
+import { defaultRecorderSettings, loadRecorderSettings, saveRecorderSettings, type RecorderSettings } from '../settings';
+import { RecorderFrame, type RecorderPhase } from './RecorderFrame';
+import {
+  audioDeviceFor,
+  defaultFrame,
+  formatElapsed,
+  frameAroundWindow,
+  frameSizeText,
+  frameToFractions,
+  presetFrame,
+  readViewport,
+  recordingBarPosition,
+  wholeWindowFrame,
+  type RecordFrame,
+} from './RecorderGeometry';
+import { copyRecorderSettings, RecorderSettingsDialog } from './RecorderSettingsDialog';
+import { SizeMenu, type SizeMenuChoice } from './RecorderSizeMenu';
+import './RecorderPage.css';
+
+export type { RecorderPhase };
+
+export const countdownStart = 3;
+export const tickMs = 1000;
+// Lets the window settle on the other monitor before its new size is read.
+export const monitorSwitchSettle = 80;
+const recordingFps = 30;
+
+const ignore = () => {};
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+const ownWindow = () => WindowManager.current();
+const messageOf = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+
+// State that is rendered and also read by handlers that outlive the render
+// they were made in (events, timers, awaited steps).
+function useLive<T>(initial: () => T): [T, (v: T) => void, { readonly current: T }] {
+  const [value, setValue] = useState(initial);
+  const ref = useRef(value);
+  const set = useRef((v: T) => {
+    ref.current = v;
+    setValue(v);
+  }).current;
+  return [value, set, ref];
+}
+
+type Interval = ReturnType<typeof setInterval>;
+
+// What the start button saw: the recording uses these even if they change meanwhile.
+interface StartChoice {
+  micOn: boolean;
+  settings: RecorderSettings;
+  devices: readonly string[];
+}
+
 export function RecorderPage() {
-  return null;
+  const [phase, setPhase, phaseRef] = useLive<RecorderPhase>(() => 'select');
+  const [frame, setFrame, frameRef] = useLive<RecordFrame>(() => {
+    const { W, H } = readViewport();
+    return defaultFrame(W, H);
+  });
+  const [countdown, setCountdown] = useState(countdownStart);
+  const [elapsedSeconds, setElapsedSeconds] = useState(0);
+  const [errorText, setErrorText] = useState<string | null>(null);
+  const [sizeMenuOpen, setSizeMenuOpen] = useState(false);
+  const [settingsDialogOpen, setSettingsDialogOpen, dialogOpenRef] = useLive(() => false);
+  const [recorderSettings, setRecorderSettings, settingsRef] = useLive(() =>
+    copyRecorderSettings(defaultRecorderSettings as RecorderSettings),
+  );
+  const [micOn, setMicOn, micOnRef] = useLive(() => true);
+  const [monitors, setMonitors] = useState<MonitorInfo[]>([]);
+  const [windows, setWindows] = useState<WindowInfo[]>([]);
+  const [audioDevices, setAudioDevices, audioDevicesRef] = useLive<string[]>(() => []);
+
+  // True from a successful start until stop, discard, a failed arming or a new
+  // showing clears it; cleared before any await so a key acts once.
+  const recordingActive = useRef(false);
+  const countdownCancelled = useRef(false);
+  const countdownTimer = useRef<Interval | null>(null);
+  const elapsedTimer = useRef<Interval | null>(null);
+
+  const stopCountdownTimer = () => {
+    if (countdownTimer.current != null) clearInterval(countdownTimer.current);
+    countdownTimer.current = null;
+  };
+  const stopElapsedTimer = () => {
+    if (elapsedTimer.current != null) clearInterval(elapsedTimer.current);
+    elapsedTimer.current = null;
+  };
+
+  const resetRecorder = () => {
+    stopCountdownTimer();
+    stopElapsedTimer();
+    setPhase('select');
+    const { W, H } = readViewport();
+    setFrame(defaultFrame(W, H));
+    setElapsedSeconds(0);
+    setErrorText(null);
+    setSizeMenuOpen(false);
+    setSettingsDialogOpen(false);
+  };
+
+  // One after the other; a failed list keeps what it had and the next is still asked.
+  const refreshSources = async () => {
+    await listMonitors().then(setMonitors, ignore);
+    await listWindows().then(setWindows, ignore);
+    await listAudioDevices().then(setAudioDevices, ignore);
+  };
+
+  const cancelRecorder = async () => {
+    try {
+      await ownWindow().hide();
+      await showMainWindow();
+      resetRecorder();
+    } catch {
+      // Nothing to show: the window may already be gone.
+    }
+  };
+
+  const disarmControls = async () => {
+    await disarmRecordingKeys().catch(ignore);
+    await ownWindow().setIgnoreCursorEvents(false).catch(ignore);
+  };
+
+  const onShow = () => {
+    if (recordingActive.current) {
+      recordingActive.current = false;
+      void disarmControls();
+      discardVideoRecording().catch(ignore);
+    }
+    void refreshSources();
+    resetRecorder();
+  };
+
+  const beginRecording = async ({ micOn, settings, devices }: StartChoice) => {
+    const { W, H } = readViewport();
+    const { nx, ny, nw, nh } = frameToFractions(frameRef.current, W, H);
+    const audioDevice = audioDeviceFor(micOn, settings.micDeviceId, devices);
+    try {
+      await startVideoRecording({ nx, ny, nw, nh, fps: recordingFps, audioDevice });
+    } catch (e) {
+      setErrorText(`Could not start recording: ${messageOf(e)}`);
+      setPhase('select');
+      return;
+    }
+    recordingActive.current = true;
+    setPhase('recording');
+    setElapsedSeconds(0);
+    stopElapsedTimer();
+    elapsedTimer.current = setInterval(() => setElapsedSeconds((s) => s + 1), tickMs);
+    try {
+      await ownWindow().setIgnoreCursorEvents(true);
+      await armRecordingKeys({ pause: '', stop: settings.shortcuts.stop, discard: settings.shortcuts.discard });
+    } catch {
+      // Without its keys the recording could not be ended from here: give it up.
+      ownWindow().setIgnoreCursorEvents(false).catch(ignore);
+      recordingActive.current = false;
+      stopElapsedTimer();
+      await discardVideoRecording().catch(ignore);
+      setPhase('select');
+      setErrorText('Could not arm recording controls; recording aborted.');
+    }
+  };
+
+  const startCountdown = () => {
+    setSizeMenuOpen(false);
+    setErrorText(null);
+    countdownCancelled.current = false;
+    setPhase('countdown');
+    let n = countdownStart;
+    setCountdown(n);
+    const choice: StartChoice = {
+      micOn: micOnRef.current,
+      settings: settingsRef.current,
+      devices: audioDevicesRef.current,
+    };
+    stopCountdownTimer();
+    countdownTimer.current = setInterval(() => {
+      n -= 1;
+      setCountdown(n);
+      if (n > 0) return;
+      stopCountdownTimer();
+      if (!countdownCancelled.current) void beginRecording(choice);
+    }, tickMs);
+  };
+
+  const stopAndSave = async () => {
+    if (!recordingActive.current) return;
+    recordingActive.current = false;
+    await disarmControls();
+    setPhase('saving');
+    stopElapsedTimer();
+    let temp: string;
+    try {
+      temp = await stopVideoRecording();
+    } catch (e) {
+      setPhase('select');
+      setErrorText(`Stop failed: ${messageOf(e)}`);
+      await ownWindow().show().catch(ignore);
+      return;
+    }
+    // Out of the way of the save dialog; if it cannot hide, the file still matters more.
+    await ownWindow().hide().catch(ignore);
+    try {
+      const dest = await saveVideoAs(temp);
+      if (dest == null) await discardVideoRecording();
+      await showMainWindow();
+      resetRecorder();
+    } catch (e) {
+      setPhase('select');
+      setErrorText(`Save failed: ${messageOf(e)}`);
+      await ownWindow().show().catch(ignore);
+    }
+  };
+
+  const discardRecording = async () => {
+    if (!recordingActive.current) return;
+    recordingActive.current = false;
+    await disarmControls();
+    await discardVideoRecording().catch(ignore);
+    await cancelRecorder();
+  };
+
+  const onRecordingKey = (key: RecordingKey) => {
+    if (key === 'stop') void stopAndSave();
+    else if (key === 'discard') void discardRecording();
+    // Pause: no pause key is ever armed, so there is nothing to do.
+  };
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (dialogOpenRef.current || e.key !== 'Escape') return;
+    if (phaseRef.current === 'select') {
+      void cancelRecorder();
+    } else if (phaseRef.current === 'countdown') {
+      countdownCancelled.current = true;
+      stopCountdownTimer();
+      resetRecorder();
+    }
+  };
+
+  const moveToMonitor = async (m: MonitorInfo) => {
+    try {
+      await moveRecorder(m);
+    } catch {
+      return;
+    }
+    await sleep(monitorSwitchSettle);
+    const { W, H } = readViewport();
+    setFrame(wholeWindowFrame(W, H));
+  };
+
+  const chooseSize = (entry: SizeMenuChoice) => {
+    setSizeMenuOpen(false);
+    const view = readViewport();
+    switch (entry.kind) {
+      case 'select':
+        break;
+      case 'fullscreen':
+        setFrame(wholeWindowFrame(view.W, view.H));
+        break;
+      case 'preset':
+        setFrame(presetFrame(entry.width, entry.height, view));
+        break;
+      case 'monitor':
+        void moveToMonitor(entry.monitor);
+        break;
+      case 'window':
+        setFrame(frameAroundWindow(entry.window, view));
+        break;
+    }
+  };
+
+  const saveSettings = async (s: RecorderSettings) => {
+    setRecorderSettings(s);
+    setMicOn(s.micEnabled);
+    try {
+      await saveRecorderSettings(s);
+      setSettingsDialogOpen(false);
+    } catch {
+      // The dialog stays open; the new settings are in use all the same.
+    }
+  };
+
+  // Events, timers and awaited steps call through this, so they act on the current state.
+  const latest = useRef({ onShow, onRecordingKey, onKeyDown, refreshSources, stopCountdownTimer, stopElapsedTimer });
+  latest.current = { onShow, onRecordingKey, onKeyDown, refreshSources, stopCountdownTimer, stopElapsedTimer };
+
+  useEffect(() => {
+    let live = true;
+    loadRecorderSettings().then((s) => {
+      if (!live) return;
+      setRecorderSettings(s);
+      setMicOn(s.micEnabled);
+    }, ignore);
+
+    const removers: Unlisten[] = [];
+    const keep = (subscribing: Promise<Unlisten>) =>
+      subscribing.then((remove) => (live ? removers.push(remove) : remove()), ignore);
+    keep(listen('recorder:show', () => latest.current.onShow()));
+    keep(listenRecordingKeys((key) => latest.current.onRecordingKey(key)));
+
+    void latest.current.refreshSources();
+
+    const keyDown = (e: KeyboardEvent) => latest.current.onKeyDown(e);
+    window.addEventListener('keydown', keyDown);
+    return () => {
+      live = false;
+      removers.forEach((remove) => remove());
+      window.removeEventListener('keydown', keyDown);
+      latest.current.stopCountdownTimer();
+      latest.current.stopElapsedTimer();
+    };
+  }, [setMicOn, setRecorderSettings]);
+
+  const { H, dpr } = readViewport();
+  const { stop: stopKey, discard: discardKey } = recorderSettings.shortcuts;
+  const micClass = micOn ? 'rec-icon on' : 'rec-icon';
+  const micGlyph = micOn ? '🎤' : '🔇';
+
+  return (
+    <div className="rec-root">
+      <RecorderFrame phase={phase} frame={frame} onFrameChange={setFrame} />
+      {phase === 'countdown' && (
+        <div className="rec-count" style={{ left: frame.x, top: frame.y, width: frame.w, height: frame.h }}>
+          <div className="rec-count-box">
+            <div className="rec-count-num">{countdown}</div>
+            <div className="rec-count-hint">
+              Press <b>{stopKey}</b> when done recording
+            </div>
+          </div>
+        </div>
+      )}
+      {phase === 'select' && (
+        <div className="rec-ctrl">
+          <button type="button" className="rec-btn-rec" title="Start Recording" onClick={startCountdown}>
+            ●
+          </button>
+          <span className="rec-label">Start Recording</span>
+          <button type="button" className={micClass} title="Microphone" onClick={() => setMicOn(!micOnRef.current)}>
+            {micGlyph}
+          </button>
+          {/* No level is measured: the fill only shows where one would be. */}
+          <div className="rec-meter">
+            <span />
+          </div>
+          <button type="button" className="rec-size" onClick={() => setSizeMenuOpen(!sizeMenuOpen)}>
+            {`${frameSizeText(frame, dpr)} ▾`}
+          </button>
+          <button type="button" className="rec-icon" title="Settings" onClick={() => setSettingsDialogOpen(true)}>
+            ⚙
+          </button>
+          <button type="button" className="rec-cancel" onClick={() => void cancelRecorder()}>
+            Cancel
+          </button>
+          {sizeMenuOpen && <SizeMenu monitors={monitors} windows={windows} onChoose={chooseSize} />}
+        </div>
+      )}
+      {phase === 'recording' && (
+        <div className="rec-ctrl recording" style={recordingBarPosition(frame, H)}>
+          <span className="rec-recdot" />
+          <span className="rec-timer">{formatElapsed(elapsedSeconds)}</span>
+          <span className={micClass}>{micGlyph}</span>
+          <span className="rec-hint">{`${stopKey} finish · ${discardKey} discard`}</span>
+        </div>
+      )}
+      {phase === 'saving' && <div className="rec-saving">Saving…</div>}
+      {errorText != null && <div className="rec-error">{errorText}</div>}
+      {settingsDialogOpen && (
+        <RecorderSettingsDialog
+          value={recorderSettings}
+          devices={audioDevices}
+          onClose={() => setSettingsDialogOpen(false)}
+          onSave={(s) => void saveSettings(s)}
+        />
+      )}
+    </div>
+  );
 }

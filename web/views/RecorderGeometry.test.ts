@@ -1,0 +1,183 @@
+import { describe, expect, it } from 'vitest';
+import type { WindowInfo } from '../bridge/commands';
+import {
+  audioDeviceFor,
+  centredFrame,
+  clamp,
+  defaultFrame,
+  dimBoxes,
+  dragFrame,
+  formatElapsed,
+  frameAroundWindow,
+  frameSizeText,
+  frameToFractions,
+  presetFrame,
+  recordingBarPosition,
+  roundHalfUp,
+  type FrameHandle,
+  type RecordFrame,
+} from './RecorderGeometry';
+
+const W = 1000;
+const H = 600;
+const r: RecordFrame = { x: 100, y: 100, w: 400, h: 300 };
+const drag = (mode: FrameHandle, dx: number, dy: number, frame = r, width = W, height = H) =>
+  dragFrame({ mode, ox: 500, oy: 500, r: frame }, 500 + dx, 500 + dy, width, height);
+
+describe('rounding and clamping', () => {
+  it.each([
+    [2.5, 3],
+    [2.4999, 2],
+    [-2.5, -2],
+    [-2.6, -3],
+    [0.49999999999999994, 0],
+  ])('roundHalfUp(%f) = %i', (v, want) => expect(roundHalfUp(v)).toBe(want));
+
+  it('gives the lower bound when the range is empty', () => {
+    expect(clamp(50, 0, -20)).toBe(0);
+    expect(clamp(-5, 0, 10)).toBe(0);
+    expect(clamp(15, 0, 10)).toBe(10);
+  });
+});
+
+describe('defaultFrame and centredFrame', () => {
+  it.each([
+    [1000, 600, { x: 100, y: 60, w: 800, h: 480 }],
+    // 80 % of 1001 is 800.8 -> 801; (1001 - 801) / 2 = 100.
+    [1001, 601, { x: 100, y: 60, w: 801, h: 481 }],
+    // 80 % of 1003 = 802.4 -> 802; (1003 - 802) / 2 = 100.5 -> 101; likewise 60.5 -> 61.
+    [1003, 603, { x: 101, y: 61, w: 802, h: 482 }],
+  ])('defaultFrame(%i, %i)', (width, height, want) => expect(defaultFrame(width, height)).toEqual(want));
+
+  it.each([
+    ['fits', 400, 200, { x: 300, y: 200, w: 400, h: 200 }],
+    ['cut to the window', 1280, 720, { x: 0, y: 0, w: 1000, h: 600 }],
+    ['odd remainder rounds up', 401, 201, { x: 300, y: 200, w: 401, h: 201 }],
+  ])('centredFrame: %s', (_name, w, h, want) => expect(centredFrame(w, h, W, H)).toEqual(want));
+
+  it.each([
+    // 1536 × 864 logical at 1.25 is a 1920 × 1080 monitor.
+    [1.25, 1536, 864, { x: 256, y: 144, w: 1024, h: 576 }, '1280 × 720'],
+    [1, 1000, 600, { x: 0, y: 0, w: 1000, h: 600 }, '1000 × 600'],
+    [2, 1000, 600, { x: 180, y: 120, w: 640, h: 360 }, '1280 × 720'],
+  ])('the 1280×720 preset at dpr %f', (dpr, width, height, want, text) => {
+    const f = presetFrame(1280, 720, { W: width, H: height, dpr });
+    expect(f).toEqual(want);
+    expect(frameSizeText(f, dpr)).toBe(text);
+  });
+});
+
+describe('dragFrame', () => {
+  it.each<[string, FrameHandle, number, number, RecordFrame]>([
+    ['move inside', 'move', 30, -20, { x: 130, y: 80, w: 400, h: 300 }],
+    ['move against the right and bottom edges', 'move', 2000, 2000, { x: 600, y: 300, w: 400, h: 300 }],
+    ['move against the left and top edges', 'move', -2000, -2000, { x: 0, y: 0, w: 400, h: 300 }],
+    ['east past the right edge', 'e', 2000, 0, { x: 100, y: 100, w: 900, h: 300 }],
+    ['east far left', 'e', -2000, 0, { x: 100, y: 100, w: 80, h: 300 }],
+    ['south past the bottom', 's', 0, 2000, { x: 100, y: 100, w: 400, h: 500 }],
+    ['west right stops at 80, right edge fixed', 'w', 1000, 0, { x: 420, y: 100, w: 80, h: 300 }],
+    ['west past the left edge', 'w', -500, 0, { x: 0, y: 100, w: 500, h: 300 }],
+    ['north down stops at 80, bottom fixed', 'n', 0, 1000, { x: 100, y: 320, w: 400, h: 80 }],
+    ['north past the top', 'n', 0, -500, { x: 100, y: 0, w: 400, h: 400 }],
+    ['south-east', 'se', 50, 60, { x: 100, y: 100, w: 450, h: 360 }],
+    ['north-west', 'nw', -50, -60, { x: 50, y: 40, w: 450, h: 360 }],
+    ['north-east', 'ne', 20, 30, { x: 100, y: 130, w: 420, h: 270 }],
+    ['south-west', 'sw', 20, 30, { x: 120, y: 100, w: 380, h: 330 }],
+    ['unrounded steps', 'e', 0.5, 0, { x: 100, y: 100, w: 400.5, h: 300 }],
+  ])('%s', (_name, mode, dx, dy, want) => expect(drag(mode, dx, dy)).toEqual(want));
+
+  it('depends only on the total movement, not on the frame passed before', () => {
+    const d = { mode: 'e' as const, ox: 0, oy: 0, r };
+    dragFrame(d, 300, 0, W, H);
+    expect(dragFrame(d, 10, 0, W, H)).toEqual({ ...r, w: 410 });
+  });
+
+  it('moves a frame wider than the window (after the window shrank) to x = 0', () => {
+    expect(drag('move', 40, 0, { x: 50, y: 0, w: 1200, h: 300 })).toEqual({ x: 0, y: 0, w: 1200, h: 300 });
+  });
+});
+
+describe('frameToFractions', () => {
+  it('divides by the window size, unrounded', () => {
+    expect(frameToFractions({ x: 100, y: 60, w: 800, h: 480 }, 1000, 600)).toEqual({ nx: 0.1, ny: 0.1, nw: 0.8, nh: 0.8 });
+    expect(frameToFractions({ x: 1, y: 1, w: 1, h: 2 }, 3, 3)).toEqual({ nx: 1 / 3, ny: 1 / 3, nw: 1 / 3, nh: 2 / 3 });
+  });
+});
+
+describe('frameSizeText', () => {
+  it.each([
+    [{ x: 0, y: 0, w: 1536, h: 864 }, 1, '1536 × 864'],
+    [{ x: 0, y: 0, w: 1228.8, h: 691.2 }, 1.25, '1536 × 864'],
+    [{ x: 0, y: 0, w: 100.25, h: 80.2 }, 2, '201 × 160'],
+  ])('%o at %f', (f, dpr, want) => expect(frameSizeText(f, dpr)).toBe(want));
+});
+
+describe('frameAroundWindow', () => {
+  const win = (x: number, y: number, width: number, height: number): WindowInfo => ({
+    id: 1,
+    title: 't',
+    app_name: 'a',
+    x,
+    y,
+    width,
+    height,
+  });
+  it.each([
+    ['inside, dpr 1', win(100, 50, 300, 200), 1, { x: 100, y: 50, w: 300, h: 200 }],
+    ['physical to logical at dpr 2', win(200, 101, 601, 400), 2, { x: 100, y: 51, w: 301, h: 200 }],
+    ['smaller than 80 keeps its size', win(10, 10, 40, 30), 1, { x: 10, y: 10, w: 40, h: 30 }],
+    ['past the right and bottom edges is cut', win(900, 500, 400, 400), 1, { x: 900, y: 500, w: 100, h: 100 }],
+    ['corner near the far edge keeps an 80 px margin', win(990, 590, 400, 400), 1, { x: 920, y: 520, w: 80, h: 80 }],
+    ['left of and above the window', win(-50, -30, 300, 200), 1, { x: 0, y: 0, w: 300, h: 200 }],
+  ])('%s', (_name, w, dpr, want) => expect(frameAroundWindow(w, { W, H, dpr })).toEqual(want));
+});
+
+describe('dimBoxes', () => {
+  it('covers the window outside the frame', () => {
+    expect(dimBoxes(r, W, H)).toEqual([
+      { left: 0, top: 0, width: '100%', height: 100 },
+      { left: 0, top: 100, width: 100, height: 300 },
+      { left: 500, top: 100, width: 500, height: 300 },
+      { left: 0, top: 400, width: '100%', height: 200 },
+    ]);
+  });
+
+  it('never gives a negative size for a frame past the window', () => {
+    const boxes = dimBoxes({ x: 800, y: 500, w: 400, h: 300 }, W, H);
+    expect(boxes[2].width).toBe(0);
+    expect(boxes[3].height).toBe(0);
+  });
+});
+
+describe('recordingBarPosition', () => {
+  it.each([
+    ['below the frame when it fits', { x: 100, y: 100, w: 400, h: 300 }, { left: 100, top: 412 }],
+    // 60 + 480 + 12 + 44 = 596 < 600.
+    ['just fits below', { x: 100, y: 60, w: 800, h: 480 }, { left: 100, top: 552 }],
+    // Bottom edge 56 px from the window's bottom: 544 + 12 + 44 = 600, not below 600.
+    ['56 px from the bottom goes above', { x: 100, y: 144, w: 400, h: 400 }, { left: 100, top: 88 }],
+    ['whole window: inside at the top', { x: 0, y: 0, w: 1000, h: 600 }, { left: 8, top: 8 }],
+  ])('%s', (_name, f, want) => expect(recordingBarPosition(f, H)).toEqual(want));
+});
+
+describe('formatElapsed', () => {
+  it.each([
+    [0, '00:00:00'],
+    [5, '00:00:05'],
+    [59, '00:00:59'],
+    [60, '00:01:00'],
+    [3600, '01:00:00'],
+    [3723, '01:02:03'],
+    [360000, '100:00:00'],
+  ])('%i s is %s', (s, want) => expect(formatElapsed(s)).toBe(want));
+});
+
+describe('audioDeviceFor', () => {
+  it.each([
+    ['chosen device', true, 'USB Mic', ['Built-in', 'USB Mic'], 'USB Mic'],
+    ['first device when none chosen', true, '', ['Built-in', 'USB Mic'], 'Built-in'],
+    ['a chosen device no longer listed is still sent', true, 'Gone', ['Built-in'], 'Gone'],
+    ['none chosen and none listed', true, '', [], undefined],
+    ['microphone off, device chosen', false, 'USB Mic', ['USB Mic'], undefined],
+  ])('%s', (_name, micOn, id, devices, want) => expect(audioDeviceFor(micOn, id, devices)).toBe(want));
+});

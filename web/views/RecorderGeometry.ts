@@ -1,0 +1,141 @@
+// The recorder's frame and bar arithmetic, kept apart from React so it can be
+// checked case by case. Everything here is in the window's logical pixels
+// unless a name says physical.
+import type { CSSProperties } from 'react';
+import type { WindowInfo } from '../bridge/commands';
+
+export interface RecordFrame {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export const resizeHandles = ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w'] as const;
+export type ResizeHandle = (typeof resizeHandles)[number];
+export type FrameHandle = 'move' | ResizeHandle;
+
+export interface FrameDrag {
+  mode: FrameHandle;
+  // Mouse position at the press, client coordinates.
+  ox: number;
+  oy: number;
+  // The frame at the press: every step starts again from it.
+  r: RecordFrame;
+}
+
+// Smallest size a resize leaves, and the margin kept when framing another window.
+export const minFrameSize = 80;
+
+export interface Viewport {
+  W: number;
+  H: number;
+  dpr: number;
+}
+
+// Read at the moment of use: the window may have moved to another monitor.
+export function readViewport(): Viewport {
+  return { W: window.innerWidth, H: window.innerHeight, dpr: window.devicePixelRatio || 1 };
+}
+
+// Halves go up, also for negative values (which is what Math.round does).
+export const roundHalfUp = (v: number) => Math.round(v);
+
+// The lower bound wins when the range is empty.
+export const clamp = (v: number, lo: number, hi: number) => Math.max(lo, Math.min(hi, v));
+
+export function defaultFrame(W: number, H: number): RecordFrame {
+  const w = roundHalfUp(W * 0.8);
+  const h = roundHalfUp(H * 0.8);
+  return { x: roundHalfUp((W - w) / 2), y: roundHalfUp((H - h) / 2), w, h };
+}
+
+export function centredFrame(w: number, h: number, W: number, H: number): RecordFrame {
+  const fw = Math.min(w, W);
+  const fh = Math.min(h, H);
+  return { x: roundHalfUp((W - fw) / 2), y: roundHalfUp((H - fh) / 2), w: fw, h: fh };
+}
+
+export const wholeWindowFrame = (W: number, H: number): RecordFrame => ({ x: 0, y: 0, w: W, h: H });
+
+// A video preset is given in physical pixels; the frame is logical.
+export const presetFrame = (width: number, height: number, { W, H, dpr }: Viewport) =>
+  centredFrame(roundHalfUp(width / dpr), roundHalfUp(height / dpr), W, H);
+
+// The frame after the mouse moved from the press to (cx, cy). Unrounded, and a
+// west or north drag keeps the opposite edge where it was.
+export function dragFrame(drag: FrameDrag, cx: number, cy: number, W: number, H: number): RecordFrame {
+  const { r, mode } = drag;
+  const dx = cx - drag.ox;
+  const dy = cy - drag.oy;
+  if (mode === 'move') {
+    return { x: clamp(r.x + dx, 0, W - r.w), y: clamp(r.y + dy, 0, H - r.h), w: r.w, h: r.h };
+  }
+  let { x, y, w, h } = r;
+  if (mode.includes('e')) w = clamp(r.w + dx, minFrameSize, W - r.x);
+  if (mode.includes('s')) h = clamp(r.h + dy, minFrameSize, H - r.y);
+  if (mode.includes('w')) {
+    const nx = clamp(r.x + dx, 0, r.x + r.w - minFrameSize);
+    w = r.w + (r.x - nx);
+    x = nx;
+  }
+  if (mode.includes('n')) {
+    const ny = clamp(r.y + dy, 0, r.y + r.h - minFrameSize);
+    h = r.h + (r.y - ny);
+    y = ny;
+  }
+  return { x, y, w, h };
+}
+
+// The size in physical pixels, as the recording will have it.
+export const frameSizeText = (f: RecordFrame, dpr: number) =>
+  `${roundHalfUp(f.w * dpr)} × ${roundHalfUp(f.h * dpr)}`;
+
+// The native side maps these onto the monitor's physical pixels itself.
+export const frameToFractions = (f: RecordFrame, W: number, H: number) => ({
+  nx: f.x / W,
+  ny: f.y / H,
+  nw: f.w / W,
+  nh: f.h / H,
+});
+
+// The window's desktop position is taken as relative to the recorder window,
+// which holds when the recorder covers the monitor at the desktop origin.
+export function frameAroundWindow(win: WindowInfo, { W, H, dpr }: Viewport): RecordFrame {
+  const x = clamp(roundHalfUp(win.x / dpr), 0, W - minFrameSize);
+  const y = clamp(roundHalfUp(win.y / dpr), 0, H - minFrameSize);
+  return {
+    x,
+    y,
+    w: Math.min(roundHalfUp(win.width / dpr), W - x),
+    h: Math.min(roundHalfUp(win.height / dpr), H - y),
+  };
+}
+
+// The four boxes that dim everything outside the frame: above, left, right, below.
+export function dimBoxes(f: RecordFrame, W: number, H: number): CSSProperties[] {
+  return [
+    { left: 0, top: 0, width: '100%', height: f.y },
+    { left: 0, top: f.y, width: f.x, height: f.h },
+    { left: f.x + f.w, top: f.y, width: Math.max(0, W - f.x - f.w), height: f.h },
+    { left: 0, top: f.y + f.h, width: '100%', height: Math.max(0, H - f.y - f.h) },
+  ];
+}
+
+// Below the frame when a 44 px bar fits there, else above it, never off the top.
+export function recordingBarPosition(f: RecordFrame, H: number): { left: number; top: number } {
+  const below = f.y + f.h + 12;
+  return { left: Math.max(8, f.x), top: below + 44 < H ? below : Math.max(8, f.y - 56) };
+}
+
+const pad2 = (n: number) => String(n).padStart(2, '0');
+
+export function formatElapsed(s: number): string {
+  return [Math.floor(s / 3600), Math.floor((s % 3600) / 60), s % 60].map(pad2).join(':');
+}
+
+// The chosen device, else the first one listed; none leaves the recording silent.
+export function audioDeviceFor(micOn: boolean, micDeviceId: string, devices: readonly string[]): string | undefined {
+  if (!micOn) return undefined;
+  return micDeviceId || devices[0] || undefined;
+}
