@@ -37,7 +37,7 @@ describe('acceleratorFromKeyEvent', () => {
     expect(acceleratorFromKeyEvent(press(key, held))).toBe(answer);
   });
 
-  it.each(['Control', 'Shift', 'Alt', 'Meta', 'OS'])('%s pressed alone, or with other modifiers, gives none', (key) => {
+  it.each(['Control', 'Shift', 'Alt', 'Meta', 'OS', 'AltGraph', 'Super', 'Hyper'])('%s pressed alone, or with other modifiers, gives none', (key) => {
     expect(acceleratorFromKeyEvent(press(key))).toBeNull();
     expect(acceleratorFromKeyEvent(press(key, 'csam'))).toBeNull();
   });

@@ -9,7 +9,9 @@ export interface KeyPress {
   altKey: boolean;
 }
 
-const modifierKeys = new Set(['Control', 'Shift', 'Alt', 'Meta', 'OS']);
+// AltGr, Super and Hyper can be reported under their own names; pressed alone they
+// are modifiers still waiting for a key.
+const modifierKeys = new Set(['Control', 'Shift', 'Alt', 'Meta', 'OS', 'AltGraph', 'Super', 'Hyper']);
 
 // Modifiers in the fixed order CmdOrCtrl, Shift, Alt, then the key; null while
 // only a modifier is down.
