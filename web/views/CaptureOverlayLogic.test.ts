@@ -1,0 +1,107 @@
+import { describe, expect, it } from 'vitest';
+import { createCanvas } from '../editor/canvas';
+import { contextOf } from '../editor/testCanvas';
+import { frameCountText, hintText, overlayKeyAction, paintBackdrop, type BackdropContext, type KeyInput, type OverlayPhase } from './CaptureOverlayLogic';
+
+const phases: OverlayPhase[] = ['idle', 'countdown', 'selecting', 'annotating', 'scroll-capturing'];
+const key = (k: string, over: Partial<KeyInput> = {}): KeyInput => ({ key: k, ctrlKey: false, metaKey: false, inTextField: false, handled: false, ...over });
+
+describe('overlayKeyAction', () => {
+  it.each(phases)('Escape cancels in phase %s, or only ends text editing', (phase) => {
+    expect(overlayKeyAction(key('Escape'), phase, null)).toBe('cancel');
+    expect(overlayKeyAction(key('Escape', { inTextField: true }), phase, null)).toBe('cancel');
+    expect(overlayKeyAction(key('Escape'), phase, 3)).toBe('end-text');
+    // The text field dealt with it first and already ended the editing.
+    expect(overlayKeyAction(key('Escape', { inTextField: true, handled: true }), phase, null)).toBe('end-text');
+  });
+
+  it.each([
+    ['z', 'undo', 'undo'],
+    ['Z', 'undo', 'undo'],
+    ['c', 'copy', null],
+    ['C', 'copy', null],
+    ['s', 'save', null],
+    ['S', 'save', null],
+    ['x', null, null],
+  ] as const)('Ctrl/Meta+%s: %s in annotating, %s elsewhere', (letter, annotating, elsewhere) => {
+    for (const mod of [{ ctrlKey: true }, { metaKey: true }, { ctrlKey: true, shiftKey: true }]) {
+      expect(overlayKeyAction(key(letter, mod), 'annotating', null)).toBe(annotating);
+      for (const phase of phases.filter((p) => p !== 'annotating')) expect(overlayKeyAction(key(letter, mod), phase, null)).toBe(elsewhere);
+    }
+  });
+
+  it('letters without Ctrl or Meta, or typed into a text field, do nothing', () => {
+    for (const letter of ['z', 'c', 's']) {
+      expect(overlayKeyAction(key(letter), 'annotating', null)).toBeNull();
+      expect(overlayKeyAction(key(letter, { ctrlKey: true, inTextField: true }), 'annotating', 1)).toBeNull();
+    }
+  });
+});
+
+describe('texts', () => {
+  it.each([
+    ['region', 'Click and drag to capture a region · Esc to cancel'],
+    ['scroll', 'Select the scrollable region · Esc to cancel'],
+    ['fullscreen', null],
+    ['timed', null],
+    ['ocr', null],
+  ])('hint for %s', (mode, text) => expect(hintText(mode)).toBe(text));
+
+  it.each([
+    [1, '1 frame · scroll down, then capture'],
+    [2, '2 frames · scroll down, then capture'],
+    [0, '0 frames · scroll down, then capture'],
+    [11, '11 frames · scroll down, then capture'],
+  ])('%i frames', (n, text) => expect(frameCountText(n)).toBe(text));
+});
+
+describe('paintBackdrop', () => {
+  const image = createCanvas(2, 2);
+  const paint = (phase: OverlayPhase, sel: { left: number; top: number; width: number; height: number }) => {
+    const ctx = contextOf(createCanvas(800, 600));
+    paintBackdrop(ctx as unknown as BackdropContext, image, 800, 600, phase, sel);
+    return ctx.ops;
+  };
+  const even = [
+    ['drawImage', image, 0, 0, 800, 600],
+    ['set', 'fillStyle', 'rgba(0,0,0,0.35)'],
+    ['fillRect', 0, 0, 800, 600],
+  ];
+
+  it.each([
+    ['idle, whatever the drag', 'idle', { left: 10, top: 10, width: 100, height: 100 }],
+    ['a drag of 2 px wide', 'selecting', { left: 10, top: 10, width: 2, height: 100 }],
+    ['a drag of 2 px high', 'selecting', { left: 10, top: 10, width: 100, height: 2 }],
+  ] as const)('evenly dimmed: %s', (_name, phase, sel) => {
+    expect(paint(phase, sel)).toEqual(even);
+  });
+
+  it('selecting: dims around the frame and labels the size below it', () => {
+    expect(paint('selecting', { left: 100, top: 50, width: 300, height: 200 })).toEqual([
+      ['drawImage', image, 0, 0, 800, 600],
+      ['set', 'fillStyle', 'rgba(0,0,0,0.45)'],
+      ['fillRect', 0, 0, 800, 50],
+      ['fillRect', 0, 50, 100, 200],
+      ['fillRect', 400, 50, 400, 200],
+      ['fillRect', 0, 250, 800, 350],
+      ['set', 'strokeStyle', '#007AFF'],
+      ['set', 'lineWidth', 2],
+      ['strokeRect', 100.5, 50.5, 300, 200],
+      ['set', 'font', '12px -apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, sans-serif'],
+      ['set', 'textBaseline', 'alphabetic'],
+      ['set', 'textAlign', 'left'],
+      ['measureText', '300 × 200'],
+      // The fake measures 6 px per character: 54 px.
+      ['set', 'fillStyle', 'rgba(0,0,0,0.75)'],
+      ['fillRect', 217, 259, 66, 18],
+      ['set', 'fillStyle', '#fff'],
+      ['fillText', '300 × 200', 223, 272],
+    ]);
+  });
+
+  it.each(['annotating', 'scroll-capturing'] as const)('%s: the frame without the size label', (phase) => {
+    const ops = paint(phase, { left: 100, top: 50, width: 300, height: 200 });
+    expect(ops.at(-1)).toEqual(['strokeRect', 100.5, 50.5, 300, 200]);
+    expect(ops.some((op) => op[0] === 'fillText')).toBe(false);
+  });
+});
