@@ -58,15 +58,41 @@ def window_info(window):
             "viewable": "IsViewable" in text}
 
 
-def pixel(x, y):
-    out = run("import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-")
-    match = re.search(r"#([0-9A-Fa-f]{6})", out)
-    value = int(match.group(1), 16)
-    return (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF
-
-
-def close_to(colour, expected, tolerance=3):
+def close_to(colour, expected, tolerance=2):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
+def is_red(colour):
+    r, g, b = colour
+    return r >= 220 and g <= 90 and b <= 80
+
+
+class Picture:
+    """The pixels of a window's inside, as the screen shows them."""
+
+    def __init__(self, info):
+        self.width, self.height = info["width"], info["height"]
+        crop = f"{self.width}x{self.height}+{info['x']}+{info['y']}"
+        self.rgb = subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", "-depth", "8", "rgb:-"],
+                                  capture_output=True, timeout=10, check=True).stdout
+
+    def at(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.rgb[i:i + 3])
+
+    def box(self, test, top=0, bottom=None):
+        """(left, top, right, bottom) of the pixels that pass `test`, or None."""
+        found = None
+        for y in range(top, bottom or self.height):
+            for x in range(0, self.width, 2):
+                if test(self.at(x, y)):
+                    l, t, r, b = found or (x, y, x, y)
+                    found = (min(l, x), min(t, y), max(r, x), max(b, y))
+        return found
+
+
+def centre(box):
+    return (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
 
 
 class ClientMessage(ctypes.Structure):
@@ -154,18 +180,34 @@ class Instance:
         return sorted(label for label, w in self.windows().items() if (window_info(w) or {}).get("viewable"))
 
     def wait_painted(self, colour=LIGHT_PANEL):
-        """The main panel's background inside the main window."""
+        """The main panel drawn inside the main window: its background and its red record button
+        (the window's own background, before the page paints, is close to the panel's)."""
         main = self.wait_windows()["main"]
         info = wait_for(lambda: (lambda i: i if i and i["viewable"] else None)(window_info(main)),
                         what="main on screen")
-        wait_for(lambda: close_to(pixel(info["x"] + 4, info["y"] + 4), colour), timeout=15,
-                 what="the main panel painted")
+
+        def painted():
+            picture = Picture(info)
+            return close_to(picture.at(4, 4), colour) and picture.box(is_red) is not None
+
+        wait_for(painted, timeout=15, what="the main panel painted")
         return info
 
-    def focus_panel(self, info):
-        # A click on the panel's empty upper right, then keyboard focus walks the controls.
-        run("xdotool", "mousemove", str(info["x"] + info["width"] - 30), str(info["y"] + 25), "click", "1")
-        time.sleep(0.2)
+    def click_in(self, info, point):
+        run("xdotool", "mousemove", str(info["x"] + point[0]), str(info["y"] + point[1]), "click", "1")
+
+    def panel_targets(self, info):
+        """Where the panel's controls are, found by their colours."""
+        picture = Picture(info)
+        record = picture.box(is_red)
+        link = picture.box(lambda c: close_to(c, (0x00, 0x7A, 0xFF), 40), top=record[3] + 1)
+        # The first white card from the top on the left is the Region button.
+        column = [picture.at(30, y) for y in range(picture.height)]
+        card_top = next(y for y, c in enumerate(column) if c == (255, 255, 255))
+        card_bottom = next(y for y in range(card_top, picture.height) if column[y] != (255, 255, 255))
+        checkbox_row = (record[3] + link[1]) // 2
+        return {"region": (60, (card_top + card_bottom) // 2), "record": centre(record),
+                "settings": centre(link), "autostart": (record[0] + 8, checkbox_row)}
 
     def press(self, *keys):
         for key in keys:
@@ -271,15 +313,14 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(app.process.wait(timeout=15), 0, app.error_text())
 
     def test_panel_buttons_reach_their_windows(self):
-        # (tab presses from the page start, the window that then shows)
-        cases = [(1, "overlay"), (5, "recorder"), (7, "settings")]
-        for tabs, label in cases:
+        # (the control clicked, the window that then shows)
+        cases = [("region", "overlay"), ("record", "recorder"), ("settings", "settings")]
+        for control, label in cases:
             with self.subTest(window=label):
                 app = self.start()
                 try:
                     info = app.wait_painted()
-                    app.focus_panel(info)
-                    app.press(*["Tab"] * tabs, "space")
+                    app.click_in(info, app.panel_targets(info)[control])
                     expected = sorted({label, "main"} if label == "settings" else {label})
                     wait_for(lambda: app.visible() == expected, what=f"{label} shown")
                     window = app.windows()[label]
@@ -303,32 +344,28 @@ class ShellTest(unittest.TestCase):
         info = app.wait_painted()
         entry = os.path.join(app.env["XDG_CONFIG_HOME"], "autostart", "org.vellumin.app.desktop")
         self.assertFalse(os.path.exists(entry))
-        app.focus_panel(info)
-        app.press(*["Tab"] * 6, "space")
+        checkbox = app.panel_targets(info)["autostart"]
+        app.click_in(info, checkbox)
         wait_for(lambda: os.path.exists(entry), what="the autostart entry")
         with open(entry) as f:
             text = f.read()
         self.assertTrue(text.startswith("[Desktop Entry]\n"), text)
         self.assertIn("Type=Application\n", text)
         self.assertIn(f'Exec="{os.path.realpath(PROGRAM)}"\n', text)
-        app.press("space")
+        app.click_in(info, checkbox)
         wait_for(lambda: not os.path.exists(entry), what="the autostart entry removed")
 
     def test_zoom_keys_do_not_zoom_the_page(self):
         app = self.start()
         info = app.wait_painted()
-        app.focus_panel(info)
-        crop = f"{info['width']}x{info['height']}+{info['x']}+{info['y']}"
-
-        def shot():
-            return subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", "-depth", "8", "rgb:-"],
-                                  capture_output=True, timeout=10, check=True).stdout
-
-        before = shot()
+        # Keyboard focus on the page, away from any control.
+        app.click_in(info, (info["width"] - 30, 25))
+        time.sleep(0.3)
+        before = Picture(info).rgb
         self.assertEqual(len(before), info["width"] * info["height"] * 3)
         app.press("ctrl+plus", "ctrl+equal", "ctrl+minus")
         time.sleep(0.5)
-        self.assertEqual(before, shot())
+        self.assertEqual(before, Picture(info).rgb)
 
     def test_dark_theme_paints_the_dark_panel(self):
         app = self.start(env={"GTK_THEME": "Adwaita:dark"})

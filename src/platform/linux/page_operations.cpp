@@ -538,16 +538,16 @@ const std::map<std::string_view, Op>& store_ops() {
       {"values",
        [](PageCall& c) {
          on_store(c, [&](JsonStore& store, const std::string&) {
-           Json list = Json::array();
-           for (auto& [key, value] : store.entries().items()) list.push_back(value);
+           Json all = store.entries(), list = Json::array();
+           for (auto& [key, value] : all.items()) list.push_back(value);
            c.answer(list);
          });
        }},
       {"entries",
        [](PageCall& c) {
          on_store(c, [&](JsonStore& store, const std::string&) {
-           Json list = Json::array();
-           for (auto& [key, value] : store.entries().items()) list.push_back(Json::array({key, value}));
+           Json all = store.entries(), list = Json::array();
+           for (auto& [key, value] : all.items()) list.push_back(Json::array({key, value}));
            c.answer(list);
          });
        }},
