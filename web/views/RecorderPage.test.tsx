@@ -1,0 +1,639 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { MonitorInfo, WindowInfo } from '../bridge/commands';
+import { installFakeNative, type FakeNative, type Route } from '../testing/fakeNative';
+import { RecorderPage } from './RecorderPage';
+
+const tempPath = '/tmp/vellumin-1000/vellumin-recording.mp4';
+const devices = ['Built-in Audio', 'USB Mic'];
+const monitors: MonitorInfo[] = [
+  { name: 'DP-1', x: 0, y: 0, width: 1000, height: 600, is_primary: true },
+  { name: 'HDMI-1', x: 1000, y: 0, width: 1280, height: 1024, is_primary: false },
+];
+const windows: WindowInfo[] = [{ id: 9, title: 'notes.txt — Editor', app_name: 'Editor', x: 200, y: 100, width: 300, height: 40 }];
+
+function setViewport(W: number, H: number, dpr = 1) {
+  Object.defineProperty(window, 'innerWidth', { configurable: true, value: W });
+  Object.defineProperty(window, 'innerHeight', { configurable: true, value: H });
+  Object.defineProperty(window, 'devicePixelRatio', { configurable: true, value: dpr });
+}
+
+// Fake timers throughout; advancing also lets every pending answer arrive.
+const advance = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+function renderPage(routes: Record<string, Route> = {}, stored?: unknown) {
+  const native = installFakeNative({
+    label: 'recorder',
+    routes: {
+      'plugin:store|load': 'settings.json',
+      'plugin:store|get': ({ key }: Record<string, unknown>) =>
+        key === 'recorder' && stored !== undefined ? [stored, true] : [null, false],
+      'plugin:window|get_all_windows': ['main', 'overlay', 'settings', 'recorder'],
+      'plugin:dialog|save': '/home/u/clip.mp4',
+      list_monitors: monitors,
+      list_windows: windows,
+      list_audio_devices: devices,
+      stop_video_recording: tempPath,
+      ...routes,
+    },
+  });
+  const view = render(<RecorderPage />);
+  return { native, view, root: view.container.querySelector('.rec-root')! };
+}
+
+// Commands sent since a mark, as [name, args].
+function since(native: FakeNative) {
+  const mark = native.sent.length;
+  return () => native.sent.slice(mark).map((s) => [s.cmd, s.args]);
+}
+const names = (list: unknown[][]) => list.map(([cmd]) => cmd);
+
+const $ = (root: Element, sel: string) => root.querySelector(sel);
+const frameStyle = (root: Element) => {
+  const s = (root.querySelector('.rec-frame') as HTMLElement).style;
+  return [s.left, s.top, s.width, s.height].map((v) => parseFloat(v));
+};
+const badge = (root: Element) => $(root, '.rec-size-badge')?.textContent;
+
+async function mount(routes: Record<string, Route> = {}, stored?: unknown) {
+  const page = renderPage(routes, stored);
+  await advance();
+  return page;
+}
+
+async function startRecording() {
+  fireEvent.click(screen.getByTitle('Start Recording'));
+  await advance(3000);
+}
+
+const armed = [
+  ['plugin:window|set_ignore_cursor_events', { label: 'recorder', value: true }],
+  ['arm_recording_keys', { pause: '', stop: 'Escape', discard: 'F10' }],
+];
+const disarmed = [
+  ['disarm_recording_keys', {}],
+  ['plugin:window|set_ignore_cursor_events', { label: 'recorder', value: false }],
+];
+const mainForward = [
+  ['plugin:window|get_all_windows', {}],
+  ['plugin:window|show', { label: 'main' }],
+  ['plugin:window|set_focus', { label: 'main' }],
+];
+
+beforeEach(() => {
+  setViewport(1000, 600);
+  vi.useFakeTimers();
+});
+
+describe('start of the page', () => {
+  it('loads the settings, subscribes, and lists monitors, windows and devices in turn', async () => {
+    const { native } = await mount();
+    expect(native.sent.map((s) => [s.cmd, s.args])).toEqual(
+      expect.arrayContaining([
+        ['plugin:store|get', { rid: 'settings.json', key: 'recorder' }],
+        ['plugin:event|listen', { event: 'recorder:show' }],
+        ['plugin:event|listen', { event: 'rec:stop' }],
+      ]),
+    );
+    expect(native.commands().filter((c) => c.startsWith('list_'))).toEqual(['list_monitors', 'list_windows', 'list_audio_devices']);
+    expect(['recorder:show', 'rec:pause', 'rec:stop', 'rec:discard'].map(native.handlerCount)).toEqual([1, 1, 1, 1]);
+  });
+
+  it('asks for the next list when one fails', async () => {
+    const { native } = await mount({ list_monitors: () => Promise.reject('no display') });
+    expect(native.commands().filter((c) => c.startsWith('list_'))).toEqual(['list_monitors', 'list_windows', 'list_audio_devices']);
+  });
+
+  it('ends its subscriptions when unmounted, also those still being made', async () => {
+    const { native, view } = await mount();
+    view.unmount();
+    expect(['recorder:show', 'rec:stop'].map(native.handlerCount)).toEqual([0, 0]);
+
+    const pending: (() => void)[] = [];
+    const late = renderPage({ 'plugin:event|listen': () => new Promise<null>((r) => pending.push(() => r(null))) });
+    await advance();
+    late.view.unmount();
+    pending.forEach((subscribed) => subscribed());
+    await advance();
+    expect(['recorder:show', 'rec:pause', 'rec:stop', 'rec:discard'].map(late.native.handlerCount)).toEqual([0, 0, 0, 0]);
+  });
+
+  it('shows the default frame and the control bar', async () => {
+    const { root } = await mount();
+    expect(frameStyle(root)).toEqual([100, 60, 800, 480]);
+    expect(badge(root)).toBe('800 × 480');
+    expect(root.querySelectorAll('.rec-dim')).toHaveLength(4);
+    const frame = $(root, '.rec-frame')!;
+    expect([...frame.children].map((c) => c.className)).toEqual([
+      'rec-move',
+      ...['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w'].map((h) => `rec-h rec-h-${h}`),
+      'rec-size-badge',
+    ]);
+    expect([...$(root, '.rec-ctrl')!.children].map((c) => [c.className, c.textContent, c.getAttribute('title')])).toEqual([
+      ['rec-btn-rec', '●', 'Start Recording'],
+      ['rec-label', 'Start Recording', null],
+      ['rec-icon on', '🎤', 'Microphone'],
+      ['rec-meter', '', null],
+      ['rec-size', '800 × 480 ▾', null],
+      ['rec-icon', '⚙', 'Settings'],
+      ['rec-cancel', 'Cancel', null],
+    ]);
+  });
+
+  it('takes the microphone switch from the stored settings', async () => {
+    const { root } = await mount({}, { micEnabled: false });
+    expect($(root, '[title="Microphone"]')!.className).toBe('rec-icon');
+    expect($(root, '[title="Microphone"]')!.textContent).toBe('🔇');
+  });
+});
+
+describe('starting a recording', () => {
+  it('counts 3, 2, 1, 0 and starts the encoder 3000 ms after the press', async () => {
+    const { native, root } = await mount();
+    fireEvent.click(screen.getByTitle('Start Recording'));
+    const seen = [$(root, '.rec-count-num')!.textContent];
+    for (let i = 0; i < 2; i++) {
+      await advance(1000);
+      seen.push($(root, '.rec-count-num')!.textContent);
+    }
+    expect($(root, '.rec-count-hint')!.innerHTML).toBe('Press <b>Escape</b> when done recording');
+    expect($(root, '.rec-ctrl')).toBeNull();
+    expect($(root, '.rec-move')).toBeNull();
+    await advance(999);
+    expect(native.commands()).not.toContain('start_video_recording');
+    let answer!: () => void;
+    native.route('start_video_recording', () => new Promise<null>((r) => (answer = () => r(null))));
+    await advance(1);
+    seen.push($(root, '.rec-count-num')!.textContent);
+    expect(seen).toEqual(['3', '2', '1', '0']);
+    answer();
+    await advance();
+    expect($(root, '.rec-count')).toBeNull();
+  });
+
+  it.each([
+    ['the first device when none is chosen', {}, devices, false, 'Built-in Audio'],
+    ['the chosen device', { micDeviceId: 'USB Mic' }, devices, false, 'USB Mic'],
+    ['no key when no device is known', {}, [], false, undefined],
+    ['no key with the microphone off', { micDeviceId: 'USB Mic' }, devices, true, undefined],
+    ['no key when the stored setting is off', { micEnabled: false }, devices, false, undefined],
+  ])('sends the frame as fractions and %s, then arms the keys', async (_name, stored, listed, toggleOff, audioDevice) => {
+    const { native } = await mount({ list_audio_devices: listed }, stored);
+    if (toggleOff) fireEvent.click(screen.getByTitle('Microphone'));
+    const sent = since(native);
+    await startRecording();
+    const request = { nx: 0.1, ny: 0.1, nw: 0.8, nh: 0.8, fps: 30, ...(audioDevice ? { audioDevice } : {}) };
+    expect(sent()).toStrictEqual([['start_video_recording', request], ...armed]);
+  });
+
+  it('arms the stored stop and discard keys and never a pause key', async () => {
+    const { native } = await mount({}, { shortcuts: { pauseResume: 'F5', stop: 'F8', discard: 'F7' } });
+    await startRecording();
+    expect(native.sent.at(-1)).toMatchObject({ cmd: 'arm_recording_keys', args: { pause: '', stop: 'F8', discard: 'F7' } });
+  });
+
+  it('shows the recording bar below the frame with the time and keys, and no dimming', async () => {
+    const { root } = await mount();
+    await startRecording();
+    expect(root.querySelectorAll('.rec-dim')).toHaveLength(0);
+    expect($(root, '.rec-frame')!.className).toBe('rec-frame recording');
+    expect($(root, '.rec-frame')!.children).toHaveLength(0);
+    const bar = $(root, '.rec-ctrl.recording') as HTMLElement;
+    // Frame bottom 540 + 12 + 44 = 596 < 600.
+    expect([bar.style.left, bar.style.top]).toEqual(['100px', '552px']);
+    expect([...bar.children].map((c) => [c.className, c.textContent])).toEqual([
+      ['rec-recdot', ''],
+      ['rec-timer', '00:00:00'],
+      ['rec-icon on', '🎤'],
+      ['rec-hint', 'Escape finish · F10 discard'],
+    ]);
+    await advance(62_000);
+    expect($(root, '.rec-timer')!.textContent).toBe('00:01:02');
+  });
+
+  it('uses the microphone, settings and devices as they were at the press', async () => {
+    const { native } = await mount();
+    fireEvent.click(screen.getByTitle('Start Recording'));
+    native.route('list_audio_devices', ['Other']);
+    native.emit('rec:pause');
+    await advance(3000);
+    expect(native.sent.find((s) => s.cmd === 'start_video_recording')!.args.audioDevice).toBe('Built-in Audio');
+  });
+});
+
+describe('stopping and saving', () => {
+  it('"rec:stop" disarms, stops the encoder, hides, saves where chosen and brings main forward', async () => {
+    const { native, root } = await mount();
+    await startRecording();
+    const sent = since(native);
+    native.emit('rec:stop');
+    await advance();
+    expect(sent()).toStrictEqual([
+      ...disarmed,
+      ['stop_video_recording', {}],
+      ['plugin:window|hide', { label: 'recorder' }],
+      ['plugin:dialog|save', expect.objectContaining({ options: expect.objectContaining({ filters: [{ name: 'MP4 Video', extensions: ['mp4'] }] }) })],
+      ['save_recording', { temp: tempPath, dest: '/home/u/clip.mp4' }],
+      ...mainForward,
+    ]);
+    expect($(root, '.rec-ctrl:not(.recording)')).not.toBeNull();
+    expect(badge(root)).toBe('800 × 480');
+  });
+
+  it('shows "Saving…" while the encoder finishes', async () => {
+    let finish!: () => void;
+    const { native, root } = await mount({
+      stop_video_recording: () => new Promise<string>((r) => (finish = () => r(tempPath))),
+    });
+    await startRecording();
+    native.emit('rec:stop');
+    await advance();
+    expect($(root, '.rec-saving')!.textContent).toBe('Saving…');
+    expect($(root, '.rec-ctrl')).toBeNull();
+    finish();
+    await advance();
+    expect($(root, '.rec-saving')).toBeNull();
+  });
+
+  it('a cancelled save dialog discards the recording and still brings main forward', async () => {
+    const { native } = await mount({ 'plugin:dialog|save': null });
+    await startRecording();
+    const sent = since(native);
+    native.emit('rec:stop');
+    await advance();
+    expect(names(sent()).slice(4)).toEqual(['plugin:dialog|save', 'discard_video_recording', ...names(mainForward)]);
+    expect(native.commands()).not.toContain('save_recording');
+  });
+
+  it('acts once on a repeated stop, and a discard after a stop does nothing', async () => {
+    const { native } = await mount();
+    await startRecording();
+    const sent = since(native);
+    native.emit('rec:stop');
+    native.emit('rec:stop');
+    native.emit('rec:discard');
+    await advance();
+    native.emit('rec:stop');
+    await advance();
+    const cmds = names(sent());
+    expect(cmds.filter((c) => c === 'stop_video_recording')).toHaveLength(1);
+    expect(cmds).not.toContain('discard_video_recording');
+  });
+
+  it.each(['rec:stop', 'rec:discard', 'rec:pause'])('%s outside a recording changes nothing', async (event) => {
+    const { native, root } = await mount();
+    const sent = since(native);
+    native.emit(event);
+    await advance();
+    expect(sent()).toEqual([]);
+    expect($(root, '.rec-ctrl')).not.toBeNull();
+  });
+});
+
+describe('discarding', () => {
+  it('"rec:discard" disarms, discards, hides and brings main forward', async () => {
+    const { native, root } = await mount();
+    await startRecording();
+    const sent = since(native);
+    native.emit('rec:discard');
+    await advance();
+    expect(sent()).toStrictEqual([
+      ...disarmed,
+      ['discard_video_recording', {}],
+      ['plugin:window|hide', { label: 'recorder' }],
+      ...mainForward,
+    ]);
+    expect($(root, '.rec-ctrl:not(.recording)')).not.toBeNull();
+  });
+
+  it('turns click-through off even when disarming fails', async () => {
+    const { native } = await mount();
+    await startRecording();
+    native.fail('disarm_recording_keys', 'Unable to parse accelerator');
+    const sent = since(native);
+    native.emit('rec:discard');
+    await advance();
+    expect(sent().slice(0, 3)).toStrictEqual([...disarmed, ['discard_video_recording', {}]]);
+  });
+});
+
+const openMenu = () => fireEvent.click(document.querySelector('.rec-size')!);
+const choose = (text: string) => fireEvent.click(screen.getByText(text));
+
+describe('error toasts', () => {
+  const toast = (root: Element) => $(root, '.rec-error')?.textContent;
+
+  it('a failed start shows its error and goes back to select with the frame kept', async () => {
+    const { native, root } = await mount({ start_video_recording: () => Promise.reject('region too small') });
+    openMenu();
+    choose('Fullscreen (this screen)');
+    await startRecording();
+    expect(toast(root)).toBe('Could not start recording: region too small');
+    expect(badge(root)).toBe('1000 × 600');
+    expect(native.commands()).not.toContain('arm_recording_keys');
+    // The next start clears the toast.
+    fireEvent.click(screen.getByTitle('Start Recording'));
+    expect(toast(root)).toBeUndefined();
+  });
+
+  it.each([
+    ['arming the keys', 'arm_recording_keys', [...armed, ['plugin:window|set_ignore_cursor_events', { label: 'recorder', value: false }], ['discard_video_recording', {}]]],
+    ['making the window click-through', 'plugin:window|set_ignore_cursor_events', [armed[0], armed[0].map((v, i) => (i ? { label: 'recorder', value: false } : v)), ['discard_video_recording', {}]]],
+  ])('failing at %s discards the recording', async (_name, cmd, want) => {
+    const { native, root } = await mount();
+    native.fail(cmd, 'refused');
+    const sent = since(native);
+    await startRecording();
+    expect(sent().slice(1)).toStrictEqual(want);
+    expect(toast(root)).toBe('Could not arm recording controls; recording aborted.');
+    expect($(root, '.rec-ctrl:not(.recording)')).not.toBeNull();
+    // No longer recording: the keys do nothing.
+    const after = since(native);
+    native.emit('rec:stop');
+    await advance();
+    expect(after()).toEqual([]);
+  });
+
+  it('a failed stop shows its error and shows the window again', async () => {
+    const { native, root } = await mount({ stop_video_recording: () => Promise.reject('no output path') });
+    await startRecording();
+    const sent = since(native);
+    native.emit('rec:stop');
+    await advance();
+    expect(names(sent()).slice(2)).toEqual(['stop_video_recording', 'plugin:window|show']);
+    expect(toast(root)).toBe('Stop failed: no output path');
+    expect($(root, '.rec-ctrl:not(.recording)')).not.toBeNull();
+  });
+
+  it.each([
+    ['the copy', { save_recording: () => Promise.reject('Permission denied (os error 13)') }, 'Permission denied (os error 13)'],
+    ['the save dialog', { 'plugin:dialog|save': () => Promise.reject('no portal') }, 'no portal'],
+    ['bringing main forward', { 'plugin:window|get_all_windows': () => Promise.reject('gone') }, 'gone'],
+  ])('a failure of %s shows "Save failed: " and the window again', async (_name, routes, text) => {
+    const { native, root } = await mount(routes);
+    await startRecording();
+    const sent = since(native);
+    native.emit('rec:stop');
+    await advance();
+    expect(toast(root)).toBe(`Save failed: ${text}`);
+    expect(sent().at(-1)).toStrictEqual(['plugin:window|show', { label: 'recorder' }]);
+    expect(native.commands()).not.toContain('discard_video_recording');
+  });
+});
+
+describe('Escape', () => {
+  const escape = () => fireEvent.keyDown(window, { key: 'Escape' });
+
+  it('in select hides the window and brings main forward', async () => {
+    const { native } = await mount();
+    const sent = since(native);
+    escape();
+    await advance();
+    expect(sent()).toStrictEqual([['plugin:window|hide', { label: 'recorder' }], ...mainForward]);
+  });
+
+  it('in the countdown starts no recording, even with the last tick due, and resets the frame', async () => {
+    const { native, root } = await mount();
+    openMenu();
+    choose('Fullscreen (this screen)');
+    fireEvent.click(screen.getByTitle('Start Recording'));
+    await advance(2999);
+    escape();
+    await advance(5000);
+    expect(native.commands()).not.toContain('start_video_recording');
+    expect(native.commands()).not.toContain('plugin:window|hide');
+    expect(badge(root)).toBe('800 × 480');
+  });
+
+  it('does nothing while the settings dialog is open, nor while recording', async () => {
+    const { native, root } = await mount();
+    fireEvent.click(screen.getByTitle('Settings'));
+    escape();
+    await advance();
+    expect(native.commands()).not.toContain('plugin:window|hide');
+    expect($(root, '.rec-modal')).not.toBeNull();
+    fireEvent.click(screen.getByText('Cancel', { selector: '.rec-modal button' }));
+    await startRecording();
+    const sent = since(native);
+    escape();
+    await advance();
+    expect(sent()).toEqual([]);
+  });
+
+  it('ignores other keys', async () => {
+    const { native } = await mount();
+    const sent = since(native);
+    fireEvent.keyDown(window, { key: 'q' });
+    await advance();
+    expect(sent()).toEqual([]);
+  });
+});
+
+describe('"recorder:show"', () => {
+  it('during a recording discards it without a save dialog and turns click-through off', async () => {
+    const { native, root } = await mount();
+    await startRecording();
+    const sent = since(native);
+    native.emit('recorder:show');
+    await advance();
+    const cmds = names(sent());
+    expect(cmds).toEqual(expect.arrayContaining(['disarm_recording_keys', 'discard_video_recording', 'list_monitors']));
+    expect(sent()).toContainEqual(['plugin:window|set_ignore_cursor_events', { label: 'recorder', value: false }]);
+    expect(cmds).not.toContain('plugin:dialog|save');
+    expect(cmds).not.toContain('stop_video_recording');
+    expect($(root, '.rec-ctrl:not(.recording)')).not.toBeNull();
+    // The discarded recording is no longer stopped by its key.
+    native.emit('rec:stop');
+    await advance();
+    expect(names(sent())).not.toContain('stop_video_recording');
+  });
+
+  it('during the countdown stops it before any recording starts', async () => {
+    const { native, root } = await mount();
+    fireEvent.click(screen.getByTitle('Start Recording'));
+    await advance(1500);
+    native.emit('recorder:show');
+    await advance(5000);
+    expect(native.commands()).not.toContain('start_video_recording');
+    expect($(root, '.rec-ctrl')).not.toBeNull();
+  });
+
+  it('refreshes the lists, keeps a list whose refresh fails, and resets the frame and toast', async () => {
+    const { native, root } = await mount({ start_video_recording: () => Promise.reject('no monitor') });
+    openMenu();
+    choose('Video 4:3 — 960×720');
+    await startRecording();
+    expect($(root, '.rec-error')).not.toBeNull();
+    native.fail('list_monitors', 'no display');
+    native.route('list_windows', []);
+    const sent = since(native);
+    native.emit('recorder:show');
+    await advance();
+    expect(names(sent())).toEqual(['list_monitors', 'list_windows', 'list_audio_devices']);
+    expect($(root, '.rec-error')).toBeNull();
+    expect(badge(root)).toBe('800 × 480');
+    openMenu();
+    expect(screen.queryByText('Monitors')).not.toBeNull();
+    expect(screen.queryByText('Applications')).toBeNull();
+  });
+});
+
+describe('size menu', () => {
+  it('opens and closes with the size button and closes on every choice', async () => {
+    const { root } = await mount();
+    openMenu();
+    expect([...$(root, '.rec-menu')!.children].map((c) => c.textContent)).toEqual([
+      'Select area',
+      'Fullscreen (this screen)',
+      'Video 16:9 — 1280×720',
+      'Video 4:3 — 960×720',
+      'Monitors',
+      'DP-1 (1000×600) ★',
+      'HDMI-1 (1280×1024)',
+      'Applications',
+      'Editor',
+    ]);
+    openMenu();
+    expect($(root, '.rec-menu')).toBeNull();
+    openMenu();
+    choose('Select area');
+    expect($(root, '.rec-menu')).toBeNull();
+    expect(badge(root)).toBe('800 × 480');
+  });
+
+  it('a video preset at dpr 1.25 gives a 1024 × 576 frame that reads 1280 × 720', async () => {
+    setViewport(1536, 864, 1.25);
+    const { root } = await mount();
+    openMenu();
+    choose('Video 16:9 — 1280×720');
+    expect(frameStyle(root)).toEqual([256, 144, 1024, 576]);
+    expect(badge(root)).toBe('1280 × 720');
+    expect($(root, '.rec-size')!.textContent).toBe('1280 × 720 ▾');
+  });
+
+  it('an application entry frames that window, cut at the bottom edge but not made bigger', async () => {
+    const { root } = await mount();
+    openMenu();
+    choose('Editor');
+    expect(frameStyle(root)).toEqual([200, 100, 300, 40]);
+    expect(screen.queryByTitle('notes.txt — Editor')).toBeNull();
+  });
+
+  it('a monitor entry moves the window there and, 80 ms later, frames the whole window', async () => {
+    const { native, root } = await mount();
+    openMenu();
+    const sent = since(native);
+    choose('HDMI-1 (1280×1024)');
+    await advance();
+    expect(sent()).toStrictEqual([['move_recorder', { x: 1000, y: 0, width: 1280, height: 1024 }]]);
+    setViewport(1280, 1024);
+    await advance(79);
+    expect(badge(root)).toBe('800 × 480');
+    await advance(1);
+    expect(frameStyle(root)).toEqual([0, 0, 1280, 1024]);
+  });
+
+  it('a failed move changes nothing', async () => {
+    const { root } = await mount({ move_recorder: () => Promise.reject('recorder window missing') });
+    openMenu();
+    choose('DP-1 (1000×600) ★');
+    await advance(500);
+    expect(badge(root)).toBe('800 × 480');
+    expect($(root, '.rec-error')).toBeNull();
+  });
+});
+
+describe('frame dragging', () => {
+  it('follows the mouse from the press until the release', async () => {
+    const { root } = await mount();
+    fireEvent.mouseDown($(root, '.rec-h-e')!, { clientX: 900, clientY: 300 });
+    fireEvent.mouseMove(window, { clientX: 950, clientY: 320 });
+    expect(frameStyle(root)).toEqual([100, 60, 850, 480]);
+    fireEvent.mouseMove(window, { clientX: 2000, clientY: 320 });
+    expect(frameStyle(root)).toEqual([100, 60, 900, 480]);
+    fireEvent.mouseUp(window);
+    fireEvent.mouseMove(window, { clientX: 100, clientY: 0 });
+    expect(frameStyle(root)).toEqual([100, 60, 900, 480]);
+    fireEvent.mouseDown($(root, '.rec-move')!, { clientX: 500, clientY: 300 });
+    fireEvent.mouseMove(window, { clientX: 400, clientY: 250 });
+    fireEvent.mouseUp(window);
+    expect(frameStyle(root)).toEqual([0, 10, 900, 480]);
+    expect(badge(root)).toBe('900 × 480');
+  });
+
+  it('the press is not passed on and its default is prevented', async () => {
+    const { root } = await mount();
+    const outer = vi.fn();
+    window.addEventListener('mousedown', outer);
+    const notPrevented = fireEvent.mouseDown($(root, '.rec-h-nw')!, { clientX: 100, clientY: 60 });
+    fireEvent.mouseUp(window);
+    window.removeEventListener('mousedown', outer);
+    expect(notPrevented).toBe(false);
+    expect(outer).not.toHaveBeenCalled();
+  });
+});
+
+describe('microphone and settings', () => {
+  const stored = { shortcuts: { pauseResume: 'F9', stop: 'Escape', discard: 'F10' }, micEnabled: true, micDeviceId: '', micVolume: 1, systemAudio: true };
+
+  it('toggling the microphone leaves the stored setting, which the dialog shows', async () => {
+    const { root, native } = await mount({}, stored);
+    fireEvent.click(screen.getByTitle('Microphone'));
+    expect($(root, '[title="Microphone"]')!.className).toBe('rec-icon');
+    fireEvent.click(screen.getByTitle('Settings'));
+    expect((screen.getByLabelText('Record microphone') as HTMLInputElement).checked).toBe(true);
+    expect(native.commands()).not.toContain('plugin:store|set');
+  });
+
+  it('Save stores the settings, closes the dialog and uses the new keys and microphone', async () => {
+    const { root, native } = await mount({}, stored);
+    fireEvent.click(screen.getByTitle('Settings'));
+    expect([...screen.getByLabelText('Microphone').querySelectorAll('option')].map((o) => o.textContent)).toEqual([
+      'Default (first device)',
+      ...devices,
+    ]);
+    const stop = screen.getByLabelText('Stop recording');
+    fireEvent.focus(stop);
+    fireEvent.keyDown(stop, { key: 'F8' });
+    fireEvent.click(screen.getByLabelText('Record microphone'));
+    const sent = since(native);
+    fireEvent.click(screen.getByText('Save'));
+    await advance();
+    const saved = { ...stored, shortcuts: { ...stored.shortcuts, stop: 'F8' }, micEnabled: false };
+    expect(sent()).toStrictEqual([
+      ['plugin:store|set', { rid: 'settings.json', key: 'recorder', value: saved }],
+      ['plugin:store|save', { rid: 'settings.json' }],
+    ]);
+    expect($(root, '.rec-modal')).toBeNull();
+    expect($(root, '[title="Microphone"]')!.className).toBe('rec-icon');
+    await startRecording();
+    expect(native.sent.find((s) => s.cmd === 'start_video_recording')!.args).not.toHaveProperty('audioDevice');
+    expect(native.sent.at(-1)!.args).toMatchObject({ stop: 'F8' });
+  });
+
+  it('a failed save keeps the dialog open with the new settings in use', async () => {
+    const { root, native } = await mount({ 'plugin:store|save': () => Promise.reject('disk full') }, stored);
+    fireEvent.click(screen.getByTitle('Settings'));
+    const discard = screen.getByLabelText('Discard recording');
+    fireEvent.focus(discard);
+    fireEvent.keyDown(discard, { key: 'F4' });
+    fireEvent.click(screen.getByText('Save'));
+    await advance();
+    expect($(root, '.rec-modal')).not.toBeNull();
+    fireEvent.click(screen.getByText('Cancel', { selector: '.rec-modal button' }));
+    await startRecording();
+    expect(native.sent.at(-1)!.args).toMatchObject({ discard: 'F4' });
+    expect($(root, '.rec-hint')!.textContent).toBe('Escape finish · F4 discard');
+  });
+
+  it('Cancel after edits drops them', async () => {
+    await mount({}, stored);
+    fireEvent.click(screen.getByTitle('Settings'));
+    const stop = screen.getByLabelText('Stop recording');
+    fireEvent.focus(stop);
+    fireEvent.keyDown(stop, { key: 'F3' });
+    fireEvent.click(screen.getByText('Cancel', { selector: '.rec-modal button' }));
+    fireEvent.click(screen.getByTitle('Settings'));
+    expect((screen.getByLabelText('Stop recording') as HTMLInputElement).value).toBe('Escape');
+  });
+});
