@@ -1,0 +1,572 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { StrictMode } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { contextOf, installFakeCanvas, installFakeImages, setInnerSize } from '../editor/testCanvas';
+import { installFakeNative, type FakeNative } from '../testing/fakeNative';
+import { CaptureOverlay } from './CaptureOverlay';
+
+const SHOT = 'data:image/png;base64,SHOT';
+const NEXT = 'data:image/png;base64,NEXT';
+const capture = (dataUrl: string) => ({ data_url: dataUrl, width: 2048, height: 1536 });
+const regionHint = 'Click and drag to capture a region · Esc to cancel';
+const scrollHint = 'Select the scrollable region · Esc to cancel';
+
+const settle = () =>
+  act(async () => {
+    if (vi.isFakeTimers()) await vi.advanceTimersByTimeAsync(0);
+    else await new Promise<void>((r) => setTimeout(r, 0));
+  });
+const tick = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+beforeEach(() => {
+  installFakeCanvas();
+  // 200 %: the screenshot is twice the window's logical size.
+  installFakeImages({ [SHOT]: { width: 2048, height: 1536 }, [NEXT]: { width: 2048, height: 1536 } });
+  setInnerSize(1024, 768);
+});
+afterEach(() => vi.unstubAllGlobals());
+
+async function renderOverlay(routes: Record<string, unknown> = {}, strict = false) {
+  const native = installFakeNative({ label: 'overlay', routes: { capture_fullscreen: capture(SHOT), ...routes } });
+  const tree = strict ? (
+    <StrictMode>
+      <CaptureOverlay />
+    </StrictMode>
+  ) : (
+    <CaptureOverlay />
+  );
+  const view = render(tree);
+  await settle();
+  return { native, view };
+}
+
+// Commands sent after the start-up pair (listen, overlay_ready).
+const since = (native: FakeNative, from = 2) => native.sent.slice(from).map((s) => s.cmd);
+const mark = (native: FakeNative) => native.sent.length;
+
+async function start(native: FakeNative, mode: string) {
+  act(() => native.emit('capture:start', mode));
+  await settle();
+}
+
+const backdrop = () => screen.getByTestId('backdrop');
+
+async function drag(from: readonly [number, number], to: readonly [number, number]) {
+  fireEvent.mouseDown(backdrop(), { clientX: from[0], clientY: from[1] });
+  fireEvent.mouseMove(backdrop(), { clientX: to[0], clientY: to[1] });
+  fireEvent.mouseUp(backdrop(), { clientX: to[0], clientY: to[1] });
+  await settle();
+}
+
+const press = (key: string, init: KeyboardEventInit = {}, target: EventTarget = window) => {
+  act(() => {
+    target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init }));
+  });
+};
+
+describe('start of the view', () => {
+  it.each([false, true])('subscribes, then sends overlay_ready once (strict mode: %s)', async (strict) => {
+    const { native } = await renderOverlay({}, strict);
+    const cmds = native.commands();
+    expect(cmds.filter((c) => c === 'overlay_ready')).toHaveLength(1);
+    expect(cmds.at(-1)).toBe('overlay_ready');
+    expect(native.sent.find((s) => s.cmd === 'plugin:event|listen')?.args).toEqual({ event: 'capture:start' });
+    expect(native.handlerCount('capture:start')).toBe(1);
+  });
+
+  it('does not send overlay_ready before the subscription is confirmed', async () => {
+    let confirm!: () => void;
+    const native = installFakeNative({
+      label: 'overlay',
+      routes: { 'plugin:event|listen': () => new Promise<null>((r) => (confirm = () => r(null))) },
+    });
+    render(<CaptureOverlay />);
+    await settle();
+    expect(native.commands()).toEqual(['plugin:event|listen']);
+    confirm();
+    await settle();
+    expect(native.commands()).toEqual(['plugin:event|listen', 'overlay_ready']);
+  });
+
+  it('removes the subscription when it goes away', async () => {
+    const { native, view } = await renderOverlay();
+    view.unmount();
+    expect(native.handlerCount('capture:start')).toBe(0);
+  });
+
+  it('shows nothing before a capture', async () => {
+    const { view } = await renderOverlay();
+    expect(view.container.innerHTML).toBe('<div style="width: 100%; height: 100%;"></div>');
+  });
+});
+
+describe('region capture', () => {
+  it('takes a screenshot, then shows it with the hint; a press starts the selection', async () => {
+    const { native, view } = await renderOverlay();
+    await start(native, 'region');
+    expect(since(native)).toEqual(['capture_fullscreen']);
+    expect(screen.getByText(regionHint)).toBeTruthy();
+    expect(backdrop().style.cursor).toBe('crosshair');
+    fireEvent.mouseDown(backdrop(), { clientX: 100, clientY: 50 });
+    expect(screen.queryByText(regionHint)).toBeNull();
+    expect(backdrop().style.cursor).toBe('default');
+    expect(view.container.querySelectorAll('canvas')).toHaveLength(1);
+  });
+
+  it('stays empty until the screenshot is decoded', async () => {
+    let answer!: () => void;
+    const { native, view } = await renderOverlay({
+      capture_fullscreen: () => new Promise((r) => (answer = () => r(capture(SHOT)))),
+    });
+    await start(native, 'region');
+    expect(view.container.querySelector('canvas')).toBeNull();
+    answer();
+    await settle();
+    expect(backdrop()).toBeTruthy();
+  });
+
+  it.each([
+    ['10 × 10 opens the editor', [110, 60], true],
+    ['9 wide falls back', [109, 60], false],
+    ['9 high falls back', [110, 59], false],
+  ] as const)('a selection of %s', async (_name, to, opens) => {
+    const { native } = await renderOverlay();
+    await start(native, 'region');
+    await drag([100, 50], to);
+    expect(screen.queryByTitle('Copy (Ctrl+C)') !== null).toBe(opens);
+    expect(screen.queryByText(regionHint) !== null).toBe(!opens);
+  });
+
+  it('paints the screenshot at the window size with the framed selection', async () => {
+    const { native } = await renderOverlay();
+    await start(native, 'region');
+    fireEvent.mouseDown(backdrop(), { clientX: 100, clientY: 50 });
+    fireEvent.mouseMove(backdrop(), { clientX: 400, clientY: 250 });
+    await act(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+    const canvas = backdrop() as HTMLCanvasElement;
+    expect([canvas.width, canvas.height]).toEqual([1024, 768]);
+    const ops = contextOf(canvas).ops;
+    expect(ops.at(-1)).toEqual(['fillText', '300 × 200', expect.any(Number), 272]);
+    expect(ops).toContainEqual(['strokeRect', 100.5, 50.5, 300, 200]);
+  });
+
+  it('an unknown mode works like a region, without the hint', async () => {
+    const { native } = await renderOverlay();
+    await start(native, 'ocr');
+    expect(screen.queryByText(regionHint)).toBeNull();
+    await drag([0, 0], [50, 50]);
+    expect(screen.getByTitle('Copy (Ctrl+C)')).toBeTruthy();
+  });
+
+  it.each([
+    ['capture_fullscreen fails', { capture_fullscreen: () => Promise.reject('no monitor found') }],
+    ['the image cannot be decoded', { capture_fullscreen: capture('data:image/png;base64,BROKEN') }],
+  ])('%s: the capture is cancelled', async (_name, routes) => {
+    const { native, view } = await renderOverlay(routes);
+    await start(native, 'region');
+    expect(since(native)).toEqual(['capture_fullscreen', 'cancel_capture']);
+    expect(view.container.querySelector('canvas')).toBeNull();
+  });
+
+  it('a late failure of an older request does not cancel the newer capture', async () => {
+    let failFirst!: () => void;
+    let calls = 0;
+    const { native } = await renderOverlay({
+      capture_fullscreen: () =>
+        ++calls === 1 ? new Promise((_r, reject) => (failFirst = () => reject('no monitor found'))) : capture(SHOT),
+    });
+    await start(native, 'region');
+    await start(native, 'scroll');
+    failFirst();
+    await settle();
+    expect(since(native)).toEqual(['capture_fullscreen', 'capture_fullscreen']);
+    expect(screen.getByText(scrollHint)).toBeTruthy();
+  });
+});
+
+describe('full-screen capture', () => {
+  it('copies the very data URL it received, then cancels; no editor', async () => {
+    const { native } = await renderOverlay();
+    await start(native, 'fullscreen');
+    expect(native.sent.slice(2).map((s) => [s.cmd, s.args])).toEqual([
+      ['capture_fullscreen', {}],
+      ['copy_image', { dataUrl: SHOT }],
+      ['cancel_capture', {}],
+    ]);
+    expect(screen.queryByText(regionHint)).toBeNull();
+  });
+
+  it('a failed copy leaves the overlay open, where a drag still opens the editor', async () => {
+    const { native } = await renderOverlay();
+    native.fail('copy_image', 'clipboard unavailable');
+    await start(native, 'fullscreen');
+    expect(since(native)).toEqual(['capture_fullscreen', 'copy_image']);
+    await drag([10, 10], [100, 100]);
+    expect(screen.getByTitle('Copy (Ctrl+C)')).toBeTruthy();
+  });
+});
+
+describe('timed capture', () => {
+  it('counts 3, 2, 1, 0 a second apart over a see-through window, then selects a region', async () => {
+    const { native } = await renderOverlay();
+    vi.useFakeTimers();
+    await start(native, 'timed');
+    const bubble = () => screen.queryByTestId('countdown')?.textContent;
+    expect(bubble()).toBe('3');
+    expect(screen.queryByText(regionHint)).toBeNull();
+    await tick(999);
+    expect(bubble()).toBe('3');
+    await tick(1);
+    expect(bubble()).toBe('2');
+    await tick(1000);
+    expect(bubble()).toBe('1');
+    expect(since(native)).toEqual([]);
+    await tick(1000);
+    expect(since(native)).toEqual(['capture_fullscreen']);
+    await tick(0);
+    expect(bubble()).toBeUndefined();
+    expect(screen.getByText(regionHint)).toBeTruthy();
+    const ctx = contextOf(backdrop() as HTMLCanvasElement);
+    expect(ctx.ops.some((op) => op[0] === 'drawImage')).toBe(false);
+  });
+
+  it('shows 0 while the screenshot is being taken', async () => {
+    let answer!: () => void;
+    const { native } = await renderOverlay({ capture_fullscreen: () => new Promise((r) => (answer = () => r(capture(SHOT)))) });
+    vi.useFakeTimers();
+    await start(native, 'timed');
+    await tick(3000);
+    expect(screen.getByTestId('countdown').textContent).toBe('0');
+    answer();
+    await tick(0);
+    expect(screen.queryByTestId('countdown')).toBeNull();
+  });
+
+  it('Escape stops the countdown: the overlay hides and no screenshot follows', async () => {
+    const { native } = await renderOverlay();
+    vi.useFakeTimers();
+    await start(native, 'timed');
+    await tick(1500);
+    press('Escape');
+    await tick(5000);
+    expect(since(native)).toEqual(['cancel_capture']);
+  });
+
+  it('a new request replaces a running countdown', async () => {
+    const { native } = await renderOverlay();
+    vi.useFakeTimers();
+    await start(native, 'timed');
+    await tick(2500);
+    await start(native, 'timed');
+    await tick(2999);
+    expect(since(native)).toEqual([]);
+    expect(screen.getByTestId('countdown').textContent).toBe('1');
+    await tick(1);
+    await tick(5000);
+    expect(since(native)).toEqual(['capture_fullscreen']);
+  });
+});
+
+describe('Escape', () => {
+  const phases: [string, (native: FakeNative) => Promise<void>][] = [
+    ['idle', async (n) => start(n, 'region')],
+    ['selecting', async (n) => {
+      await start(n, 'region');
+      fireEvent.mouseDown(backdrop(), { clientX: 5, clientY: 5 });
+    }],
+    ['annotating', async (n) => {
+      await start(n, 'region');
+      await drag([10, 10], [200, 200]);
+    }],
+    ['scroll-capturing', async (n) => {
+      await start(n, 'scroll');
+      await drag([10, 10], [200, 200]);
+    }],
+  ];
+  it.each(phases)('cancels the capture in phase %s', async (_name, reach) => {
+    const { native } = await renderOverlay();
+    await reach(native);
+    const before = mark(native);
+    press('Escape');
+    await settle();
+    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual(['cancel_capture']);
+  });
+});
+
+describe('scrolling capture', () => {
+  async function scrolling(routes: Record<string, unknown> = {}) {
+    const r = await renderOverlay(routes);
+    await start(r.native, 'scroll');
+    expect(screen.getByText(scrollHint)).toBeTruthy();
+    await drag([100, 50], [300, 250]);
+    return r;
+  }
+  const label = () => screen.getByText(/frames? · scroll down, then capture$/).textContent;
+
+  it('starts with one frame cropped from the screenshot', async () => {
+    await scrolling();
+    expect(label()).toBe('1 frame · scroll down, then capture');
+    expect(screen.getByText('Capture next')).toBeTruthy();
+    expect(screen.getByText('Done & Save')).toBeTruthy();
+    expect(screen.getByText('Cancel')).toBeTruthy();
+  });
+
+  it('Capture next hides, waits 450 ms, captures, shows and focuses, then counts the frame', async () => {
+    const { native } = await scrolling();
+    native.route('capture_fullscreen', capture(NEXT));
+    vi.useFakeTimers();
+    const before = mark(native);
+    fireEvent.click(screen.getByText('Capture next'));
+    fireEvent.click(screen.getByText('…'));
+    await tick(449);
+    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual(['plugin:window|hide']);
+    await tick(1);
+    await tick(0);
+    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual([
+      'plugin:window|hide',
+      'capture_fullscreen',
+      'plugin:window|show',
+      'plugin:window|set_focus',
+    ]);
+    expect(label()).toBe('2 frames · scroll down, then capture');
+    expect(screen.getByText('Capture next')).toBeTruthy();
+  });
+
+  it.each([
+    ['capture_fullscreen fails: shown again without focus', () => Promise.reject('no monitor found'), ['plugin:window|hide', 'capture_fullscreen', 'plugin:window|show']],
+    ['the frame cannot be decoded: shown and focused', capture('data:image/png;base64,BROKEN'), ['plugin:window|hide', 'capture_fullscreen', 'plugin:window|show', 'plugin:window|set_focus']],
+  ])('%s, and the count stays', async (_name, answer, cmds) => {
+    const { native } = await scrolling();
+    native.route('capture_fullscreen', answer);
+    vi.useFakeTimers();
+    const before = mark(native);
+    fireEvent.click(screen.getByText('Capture next'));
+    await tick(450);
+    await tick(0);
+    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual(cmds);
+    expect(label()).toBe('1 frame · scroll down, then capture');
+    expect(screen.getByText('Capture next')).toBeTruthy();
+  });
+
+  it.each([
+    ['a chosen path', '/home/u/long.png'],
+    ['a cancelled dialog', null],
+  ])('Done & Save with %s ends the capture', async (_name, path) => {
+    const { native } = await scrolling({ 'plugin:dialog|save': path, save_png: path });
+    const before = mark(native);
+    fireEvent.click(screen.getByText('Done & Save'));
+    await settle();
+    const sent = native.sent.slice(before);
+    expect(sent.map((s) => s.cmd)).toEqual(['plugin:window|hide', 'plugin:dialog|save', ...(path ? ['save_png'] : []), 'cancel_capture']);
+    // The stitched image: the 200 × 200 selection at 200 %.
+    if (path) expect(sent[2].args).toEqual({ path, dataUrl: 'data:image/png;base64,400x400' });
+  });
+
+  it('a failed save brings the overlay back instead of ending the capture', async () => {
+    const { native } = await scrolling({ 'plugin:dialog|save': '/ro/long.png' });
+    native.fail('save_png', 'Permission denied (os error 13)');
+    const before = mark(native);
+    fireEvent.click(screen.getByText('Done & Save'));
+    await settle();
+    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual([
+      'plugin:window|hide',
+      'plugin:dialog|save',
+      'save_png',
+      'plugin:window|show',
+      'plugin:window|set_focus',
+    ]);
+    expect(label()).toBe('1 frame · scroll down, then capture');
+  });
+
+  it('Cancel ends the capture', async () => {
+    const { native } = await scrolling();
+    const before = mark(native);
+    fireEvent.click(screen.getByText('Cancel'));
+    await settle();
+    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual(['cancel_capture']);
+  });
+});
+
+describe('annotation editor', () => {
+  async function editing(routes: Record<string, unknown> = {}) {
+    const r = await renderOverlay(routes);
+    await start(r.native, 'region');
+    await drag([100, 50], [200, 100]);
+    return r;
+  }
+  const layer = (view: ReturnType<typeof render>) => view.container.querySelectorAll('canvas')[1] as HTMLCanvasElement;
+  // The selection is 100 × 50 logical pixels, 200 × 100 in the screenshot.
+  const composed = 'data:image/png;base64,200x100';
+
+  it('places the layer, palette and action bar around the selection', async () => {
+    const { view } = await editing();
+    const l = layer(view);
+    expect([l.width, l.height, l.style.left, l.style.top]).toEqual([100, 50, '100px', '50px']);
+    const palette = screen.getByTestId('tool-palette');
+    expect([palette.style.left, palette.style.top]).toEqual(['208px', '50px']);
+    expect(screen.getByTitle('Copy (Ctrl+C)').parentElement!.style.top).toBe('110px');
+  });
+
+  it('a selection at the right edge puts the palette 60 px from it, over the selection', async () => {
+    const { native } = await renderOverlay();
+    await start(native, 'region');
+    await drag([900, 2], [1024, 100]);
+    const palette = screen.getByTestId('tool-palette');
+    expect([palette.style.left, palette.style.top]).toEqual(['964px', '8px']);
+  });
+
+  it.each([
+    ['the Copy button', () => fireEvent.click(screen.getByTitle('Copy (Ctrl+C)'))],
+    ['Ctrl+C', () => press('c', { ctrlKey: true })],
+    ['Meta+C', () => press('C', { metaKey: true })],
+  ])('%s copies the composed image, then cancels', async (_name, copy) => {
+    const { native } = await editing();
+    const before = mark(native);
+    copy();
+    await settle();
+    expect(native.sent.slice(before).map((s) => [s.cmd, s.args])).toEqual([
+      ['copy_image', { dataUrl: composed }],
+      ['cancel_capture', {}],
+    ]);
+  });
+
+  it('a failed copy keeps the editor open', async () => {
+    const { native } = await editing();
+    native.fail('copy_image', 'clipboard unavailable');
+    const before = mark(native);
+    fireEvent.click(screen.getByTitle('Copy (Ctrl+C)'));
+    await settle();
+    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual(['copy_image']);
+    expect(screen.getByTitle('Copy (Ctrl+C)')).toBeTruthy();
+  });
+
+  it('Save hides the window, saves to the chosen path, then cancels', async () => {
+    const { native } = await editing({ 'plugin:dialog|save': '/home/u/shot.png', save_png: '/home/u/shot.png' });
+    const before = mark(native);
+    press('s', { ctrlKey: true });
+    await settle();
+    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual(['plugin:window|hide', 'plugin:dialog|save', 'save_png', 'cancel_capture']);
+    expect(native.sent.at(-2)!.args).toEqual({ path: '/home/u/shot.png', dataUrl: composed });
+  });
+
+  it.each([
+    ['a cancelled dialog', null, ['plugin:window|hide', 'plugin:dialog|save', 'plugin:window|show', 'plugin:window|set_focus']],
+    ['a failed write', 'fail', ['plugin:window|hide', 'plugin:dialog|save', 'save_png', 'plugin:window|show', 'plugin:window|set_focus']],
+  ])('after %s the overlay comes back focused and Save can be repeated', async (_name, path, cmds) => {
+    const { native } = await editing({ 'plugin:dialog|save': path === 'fail' ? '/ro/x.png' : path });
+    if (path === 'fail') native.fail('save_png', 'Permission denied (os error 13)');
+    const before = mark(native);
+    fireEvent.click(screen.getByTitle('Save (Ctrl+S)'));
+    await settle();
+    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual(cmds);
+    fireEvent.click(screen.getByTitle('Save (Ctrl+S)'));
+    await settle();
+    expect(native.sent.slice(before + cmds.length).map((s) => s.cmd)).toEqual(cmds);
+  });
+
+  it('Close cancels', async () => {
+    const { native } = await editing();
+    const before = mark(native);
+    fireEvent.click(screen.getByTitle('Close'));
+    await settle();
+    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual(['cancel_capture']);
+  });
+
+  it.each([
+    ['c', 'copy_image'],
+    ['s', 'plugin:dialog|save'],
+  ])('Ctrl+%s does nothing outside the editor', async (letter) => {
+    const { native } = await renderOverlay();
+    await start(native, 'region');
+    const before = mark(native);
+    press(letter, { ctrlKey: true });
+    await settle();
+    expect(native.sent.slice(before)).toEqual([]);
+  });
+
+  it('Ctrl+Z undoes the last stroke; the undo button too', async () => {
+    const { view } = await editing();
+    fireEvent.click(screen.getByTitle('Pencil'));
+    const l = layer(view);
+    fireEvent.mouseDown(l, { clientX: 5, clientY: 5 });
+    fireEvent.mouseMove(l, { clientX: 20, clientY: 20 });
+    fireEvent.mouseUp(l, { clientX: 20, clientY: 20 });
+    const ops = contextOf(l).ops;
+    expect(ops.filter((op) => op[0] === 'getImageData')).toHaveLength(1);
+    press('z', { ctrlKey: true, shiftKey: true });
+    expect(ops.at(-1)).toEqual(['clearRect', 0, 0, 100, 50]);
+    ops.length = 0;
+    fireEvent.click(screen.getByTitle('Undo (Ctrl+Z)'));
+    expect(ops).toEqual([['clearRect', 0, 0, 100, 50]]);
+  });
+
+  it('text items: created focused, Escape ends editing only, a second Escape cancels', async () => {
+    const { native, view } = await editing();
+    fireEvent.click(screen.getByTitle('Text'));
+    fireEvent.click(screen.getByTitle('24px'));
+    fireEvent.mouseDown(layer(view), { clientX: 10, clientY: 20 });
+    await settle();
+    const field = screen.getByPlaceholderText('Type…') as HTMLTextAreaElement;
+    expect(document.activeElement).toBe(field);
+    expect(screen.getByTitle('Drag to move').textContent).toBe('⋮⋮ drag · Esc done');
+    expect(field.style.font).toContain('24px');
+    expect(field.style.border).toBe('1px dashed rgb(255, 59, 48)');
+    fireEvent.change(field, { target: { value: 'one\ntwo' } });
+    expect(field.rows).toBe(2);
+    const before = mark(native);
+    press('c', { ctrlKey: true }, field);
+    press('Escape', {}, field);
+    await settle();
+    expect(screen.queryByTitle('Drag to move')).toBeNull();
+    expect(native.sent.slice(before)).toEqual([]);
+    press('Escape');
+    await settle();
+    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual(['cancel_capture']);
+  });
+
+  it('the drag tab moves the active item, without bounds', async () => {
+    const { view } = await editing();
+    fireEvent.click(screen.getByTitle('Text'));
+    fireEvent.mouseDown(layer(view), { clientX: 10, clientY: 20 });
+    await settle();
+    const item = () => screen.getByPlaceholderText('Type…').parentElement!;
+    fireEvent.mouseDown(screen.getByTitle('Drag to move'), { clientX: 300, clientY: 300 });
+    fireEvent.mouseMove(window, { clientX: 200, clientY: 350 });
+    expect([item().style.left, item().style.top]).toEqual(['-90px', '70px']);
+    fireEvent.mouseUp(window);
+    fireEvent.mouseMove(window, { clientX: 0, clientY: 0 });
+    expect([item().style.left, item().style.top]).toEqual(['-90px', '70px']);
+  });
+
+  it('exports text items with the Copy and no longer shows them as active', async () => {
+    const { native, view } = await editing();
+    fireEvent.click(screen.getByTitle('Text'));
+    fireEvent.mouseDown(layer(view), { clientX: 10, clientY: 20 });
+    await settle();
+    fireEvent.change(screen.getByPlaceholderText('Type…'), { target: { value: 'Hi' } });
+    fireEvent.click(screen.getByTitle('Copy (Ctrl+C)'));
+    await settle();
+    expect(screen.queryByTitle('Drag to move')).toBeNull();
+    expect(native.commands().slice(-2)).toEqual(['copy_image', 'cancel_capture']);
+    const texts = vi
+      .mocked(HTMLCanvasElement.prototype.getContext)
+      .mock.contexts.map((c) => contextOf(c as HTMLCanvasElement).ops.filter((op) => op[0] === 'fillText'))
+      .flat();
+    expect(texts).toContainEqual(['fillText', 'Hi', 22, 46.5]);
+  });
+
+  it('keeps tool and colour for the next capture, but not its text items', async () => {
+    const { native, view } = await editing();
+    fireEvent.click(screen.getByTitle('Text'));
+    fireEvent.click(screen.getByTitle('#34C759'));
+    fireEvent.mouseDown(layer(view), { clientX: 10, clientY: 20 });
+    await settle();
+    expect(screen.getByPlaceholderText('Type…')).toBeTruthy();
+    await start(native, 'region');
+    await drag([100, 50], [200, 100]);
+    expect(screen.queryByPlaceholderText('Type…')).toBeNull();
+    expect(screen.getByTitle('Text').style.background).toBe('rgb(0, 122, 255)');
+    expect(screen.getByTitle('#34C759').style.border).toBe('2px solid rgb(0, 122, 255)');
+    expect(screen.getByTitle('18px')).toBeTruthy();
+  });
+});
