@@ -384,12 +384,30 @@ describe('error toasts', () => {
 describe('Escape', () => {
   const escape = () => fireEvent.keyDown(window, { key: 'Escape' });
 
-  it('in select hides the window and brings main forward', async () => {
-    const { native } = await mount();
+  it.each([
+    ['Escape', escape],
+    ['the Cancel button', () => fireEvent.click(screen.getByText('Cancel'))],
+  ])('%s in select hides the window, brings main forward and resets the frame', async (_name, press) => {
+    const { native, root } = await mount();
+    openMenu();
+    choose('Fullscreen (this screen)');
+    const sent = since(native);
+    press();
+    await advance();
+    expect(sent()).toStrictEqual([['plugin:window|hide', { label: 'recorder' }], ...mainForward]);
+    expect(badge(root)).toBe('800 × 480');
+  });
+
+  it('a failed hide ends the cancel there', async () => {
+    const { native, root } = await mount({ 'plugin:window|hide': () => Promise.reject('window missing') });
+    openMenu();
+    choose('Fullscreen (this screen)');
     const sent = since(native);
     escape();
     await advance();
-    expect(sent()).toStrictEqual([['plugin:window|hide', { label: 'recorder' }], ...mainForward]);
+    expect(names(sent())).toEqual(['plugin:window|hide']);
+    expect(badge(root)).toBe('1000 × 600');
+    expect($(root, '.rec-error')).toBeNull();
   });
 
   it('in the countdown starts no recording, even with the last tick due, and resets the frame', async () => {
