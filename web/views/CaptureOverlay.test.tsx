@@ -196,6 +196,25 @@ describe('full-screen capture', () => {
     expect(screen.queryByText(regionHint)).toBeNull();
   });
 
+  it('a copy that finishes after a newer request does not cancel it', async () => {
+    let finishCopy!: () => void;
+    const { native } = await renderOverlay({ copy_image: () => new Promise<null>((r) => (finishCopy = () => r(null))) });
+    await start(native, 'fullscreen');
+    await start(native, 'region');
+    finishCopy();
+    await settle();
+    expect(since(native)).toEqual(['capture_fullscreen', 'copy_image', 'capture_fullscreen']);
+    expect(screen.getByText(regionHint)).toBeTruthy();
+  });
+
+  it('a timed capture after another capture starts on a blank backdrop', async () => {
+    const { native } = await renderOverlay();
+    await start(native, 'region');
+    const old = backdrop();
+    await start(native, 'timed');
+    expect(backdrop()).not.toBe(old);
+  });
+
   it('a failed copy leaves the overlay open, where a drag still opens the editor', async () => {
     const { native } = await renderOverlay();
     native.fail('copy_image', 'clipboard unavailable');

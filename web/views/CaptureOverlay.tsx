@@ -72,6 +72,8 @@ export function CaptureOverlay() {
   const [texts, setTexts] = useState<TextAnnotation[]>([]);
   const [activeTextId, setActiveTextId] = useState<number | null>(null);
   const [editorKey, setEditorKey] = useState(0);
+  // A fresh backdrop per capture, so a countdown never shows the previous screenshot.
+  const [captureId, setCaptureId] = useState(0);
 
   const screenshotImage = useRef<HTMLImageElement | null>(null);
   const stitchedCanvas = useRef<HTMLCanvasElement | null>(null);
@@ -133,6 +135,7 @@ export function CaptureOverlay() {
     (m: string) => {
       stopCountdown();
       const id = ++request.current;
+      setCaptureId(id);
       setMode(m);
       setScreenshotReady(false);
       setPhase('idle');
@@ -202,7 +205,7 @@ export function CaptureOverlay() {
       paintBackdrop(ctx, image, W, H, phase, current.current.sel);
     });
     return () => cancelAnimationFrame(frame);
-  }, [screenshotReady, phase, sel.left, sel.top, sel.width, sel.height]);
+  }, [captureId, screenshotReady, phase, sel.left, sel.top, sel.width, sel.height]);
 
   const layerContext = () => (layer.current?.getContext('2d', { willReadFrequently: true }) ?? null) as LayerContext | null;
 
@@ -382,6 +385,7 @@ export function CaptureOverlay() {
   return (
     <div style={{ position: 'relative', width: '100%', height: '100%' }}>
       <canvas
+        key={`backdrop-${captureId}`}
         ref={backdrop}
         data-testid="backdrop"
         onMouseDown={phase === 'idle' ? startSelection : undefined}
@@ -415,7 +419,7 @@ export function CaptureOverlay() {
       ) : null}
       {phase === 'annotating' ? (
         <AnnotationEditor
-          key={editorKey}
+          key={`editor-${editorKey}`}
           selection={sel}
           viewportWidth={window.innerWidth}
           tool={tool}
