@@ -347,6 +347,22 @@ TEST_F(PageOperationsTest, WindowsByLabel) {
   EXPECT_EQ(error(call("plugin:window|show", {{"label", "overlay"}})), "window not found: overlay");
 }
 
+TEST_F(PageOperationsTest, ShowingALayerDoesNotTakeTheFocusButSetFocusDoes) {
+  add_window(definition("main"));
+  add_window(definition("overlay"));
+  GtkWindow* main = windows.gtk_window("main");
+  GtkWindow* overlay = windows.gtk_window("overlay");
+  if (!testing::pump_until([&] { return gtk_window_is_active(main); }, std::chrono::seconds(5)))
+    GTEST_SKIP() << "no window manager gives the focus here";
+  ASSERT_TRUE(call("plugin:window|show", {{"label", "overlay"}}));
+  ASSERT_TRUE(testing::pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(overlay)); }));
+  testing::pump_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(gtk_window_is_active(main));
+  EXPECT_FALSE(gtk_window_is_active(overlay));
+  ASSERT_TRUE(call("plugin:window|set_focus", {{"label", "overlay"}}));
+  EXPECT_TRUE(testing::pump_until([&] { return gtk_window_is_active(overlay); }, std::chrono::seconds(5)));
+}
+
 TEST_F(PageOperationsTest, MonitorsAndThePointer) {
   add_window(definition("main"));
   GdkRectangle screen;

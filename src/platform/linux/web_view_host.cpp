@@ -17,6 +17,10 @@ struct WebViewHost::View {
   WebViewHost* host;
   std::string label;
   WebKitWebView* view;
+  // The address of the document the view shows. Taken when a load commits,
+  // not when it starts: a page that has only asked to go to our origin is
+  // still the page it was.
+  std::string committed_url;
 };
 
 namespace {
@@ -95,9 +99,14 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, We
     ScriptReply::send(std::move(pending), json_text(Json{{"err", "the native side is not ready"}}));
     return TRUE;
   }
-  view->host->on_message_(view->label, WebViewHost::page_url(GTK_WIDGET(view->view)), std::move(text),
-                          std::move(pending));
+  view->host->on_message_(view->label, view->committed_url, std::move(text), std::move(pending));
   return TRUE;
+}
+
+static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(web_view);
+  static_cast<WebViewHost::View*>(data)->committed_url = uri ? uri : "";
 }
 
 static void on_view_destroyed(GtkWidget*, gpointer data) {
@@ -221,7 +230,7 @@ Status WebViewHost::start(const EmbeddedAssetTable& assets, const std::string& i
 
 Result<GtkWidget*> WebViewHost::create_view(const WindowDefinition& def) {
   if (!context_) return fail("the web views are not started");
-  auto entry = std::make_unique<View>(View{this, def.label, nullptr});
+  auto entry = std::make_unique<View>(View{this, def.label, nullptr, {}});
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string bootstrap = page_bootstrap_script(def.label);
@@ -253,6 +262,7 @@ Result<GtkWidget*> WebViewHost::create_view(const WindowDefinition& def) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
+  g_signal_connect(widget, "load-changed", G_CALLBACK(WebViewCallbacks::on_load_changed), entry.get());
   g_signal_connect(widget, "destroy", G_CALLBACK(WebViewCallbacks::on_view_destroyed), entry.get());
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(WebViewCallbacks::on_process_terminated), entry.get());
   views_.push_back(std::move(entry));
