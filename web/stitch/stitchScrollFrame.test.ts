@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createCanvas } from '../editor/canvas';
 import { contextOf, installFakeCanvas } from '../editor/testCanvas';
 import type { RgbaPixels } from './match';
@@ -49,5 +49,16 @@ describe('stitchScrollFrame', () => {
     const out = stitchScrollFrame(s, n);
     expect([out.width, out.height]).toEqual([64, 550]);
     expect(draws(out)[1]).toEqual(['drawImage', n, 0, 0, 96, 150, 0, 400, 64, 150]);
+  });
+
+  it('keeps the stitched image when a taller canvas cannot be drawn on', () => {
+    const s = pageCanvas(0, 400);
+    const n = pageCanvas(100, 400);
+    const getContext = vi.mocked(HTMLCanvasElement.prototype.getContext);
+    const fake = getContext.getMockImplementation()!;
+    getContext.mockImplementation(function (this: HTMLCanvasElement, ...args) {
+      return this.height > 400 ? null : fake.apply(this, args);
+    });
+    expect(stitchScrollFrame(s, n)).toBe(s);
   });
 });

@@ -17,9 +17,10 @@ export function stitchScrollFrame(stitched: HTMLCanvasElement, next: HTMLCanvasE
   const added = appendedRows(next.height, cut);
   const out = createCanvas(stitched.width, stitched.height + added);
   const ctx = out.getContext('2d');
-  if (ctx) {
-    ctx.drawImage(stitched, 0, 0);
-    if (added > 0) ctx.drawImage(next, 0, cut, next.width, added, 0, stitched.height, stitched.width, added);
-  }
+  // Past the browser's canvas size limit there is no context: keep what was stitched
+  // rather than replace it with a blank image.
+  if (!ctx) return stitched;
+  ctx.drawImage(stitched, 0, 0);
+  if (added > 0) ctx.drawImage(next, 0, cut, next.width, added, 0, stitched.height, stitched.width, added);
   return out;
 }
