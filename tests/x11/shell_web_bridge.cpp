@@ -186,7 +186,9 @@ TEST_F(WebBridgeTest, DeliversEventsToTheWindowsOfOneLabel) {
   EXPECT_FALSE(out.done);
   // The listener may not be there at once: send until it is heard.
   bool heard = testing::pump_until([&] {
-    if (!out.done) EXPECT_TRUE(bridge.emit_to("main", "test:ping", Json{{"mode", "region"}, {"quote", "\"'</script>"}}).has_value());
+    if (!out.done) {
+      EXPECT_TRUE(bridge.emit_to("main", "test:ping", Json{{"mode", "region"}, {"quote", "\"'</script>"}}).has_value());
+    }
     testing::pump_for(std::chrono::milliseconds(20));
     return out.done;
   });
