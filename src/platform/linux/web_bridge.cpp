@@ -16,10 +16,76 @@ Result<PageMessage> decode_page_message(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Text that is not UTF-8 (a path, a process's output) is repaired, not refused.
+void append_dumped(std::string& out, const Json& value) {
+  out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// No byte needs escaping; written branch-free so the compiler vectorises it.
+bool is_plain_text(std::string_view text) {
+  unsigned char needs_escape = 0;
+  for (unsigned char c : text) needs_escape |= (c < 0x20) | (c == '"') | (c == '\\') | (c >= 0x80);
+  return needs_escape == 0;
+}
+
+void append_string(std::string& out, const std::string& text) {
+  if (!is_plain_text(text)) return append_dumped(out, Json(text));
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+// A screenshot's answer carries megabytes of base64: copying it into a wire
+// object and escaping it byte by byte would cost more than encoding its PNG's
+// rows, so plain text is written through as it is.
+void append_json(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return append_string(out, value.get_ref<const std::string&>());
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        append_string(out, key);
+        out += ':';
+        append_json(out, item);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ',';
+        first = false;
+        append_json(out, item);
+      }
+      out += ']';
+      return;
+    }
+    default:
+      return append_dumped(out, value);
+  }
+}
+
+}  // namespace
+
 std::string encode_page_answer(const Result<Json>& answer) {
-  Json wire = answer ? Json{{"ok", *answer}} : Json{{"err", answer.error()}};
-  // Text that is not UTF-8 (a path, a process's output) is repaired, not refused.
-  return wire.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  if (answer) {
+    out = "{\"ok\":";
+    append_json(out, *answer);
+  } else {
+    out = "{\"err\":";
+    append_string(out, answer.error());
+  }
+  out += '}';
+  return out;
 }
 
 Status WebBridge::emit_to(std::string_view label, std::string_view event, const Json& payload) {
