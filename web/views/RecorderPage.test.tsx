@@ -496,6 +496,31 @@ describe('"recorder:show"', () => {
   });
 });
 
+describe('a window resized after it was shown', () => {
+  it('lays an untouched frame out again for the new size, and keeps a frame the user chose', async () => {
+    setViewport(1280, 800);
+    const { native, root } = await mount();
+    native.emit('recorder:show');
+    await advance();
+    const before = frameStyle(root);
+    setViewport(1920, 1080);
+    await act(async () => {
+      window.dispatchEvent(new Event('resize'));
+    });
+    const after = frameStyle(root);
+    expect(after).not.toEqual(before);
+    expect(after[0] + after[2] / 2).toBeCloseTo(960, 0);
+    openMenu();
+    choose('Video 4:3 — 960×720');
+    const chosen = frameStyle(root);
+    setViewport(1600, 900);
+    await act(async () => {
+      window.dispatchEvent(new Event('resize'));
+    });
+    expect(frameStyle(root)).toEqual(chosen);
+  });
+});
+
 describe('size menu', () => {
   it('opens and closes with the size button and closes on every choice', async () => {
     const { root } = await mount();

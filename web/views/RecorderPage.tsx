@@ -93,6 +93,9 @@ export function RecorderPage() {
   const countdownCancelled = useRef(false);
   const countdownTimer = useRef<Interval | null>(null);
   const elapsedTimer = useRef<Interval | null>(null);
+  // The default frame the page last set and the user has not changed since.
+  const untouchedFrame = useRef<RecordFrame | null>(null);
+  const [, setViewportTick] = useState(0);
 
   const stopCountdownTimer = () => {
     if (countdownTimer.current != null) clearInterval(countdownTimer.current);
@@ -108,7 +111,8 @@ export function RecorderPage() {
     stopElapsedTimer();
     setPhase('select');
     const { W, H } = readViewport();
-    setFrame(defaultFrame(W, H));
+    untouchedFrame.current = defaultFrame(W, H);
+    setFrame(untouchedFrame.current);
     setElapsedSeconds(0);
     setErrorText(null);
     setSizeMenuOpen(false);
@@ -296,9 +300,21 @@ export function RecorderPage() {
     }
   };
 
+  // The window is often resized to its monitor just after "recorder:show": the
+  // web view learns its new size a moment later than the event. A frame the
+  // user has not touched yet is then laid out again for the size it now has.
+  const onResize = () => {
+    if (phaseRef.current === 'select' && untouchedFrame.current && frameRef.current === untouchedFrame.current) {
+      const { W, H } = readViewport();
+      untouchedFrame.current = defaultFrame(W, H);
+      setFrame(untouchedFrame.current);
+    }
+    setViewportTick((n) => n + 1);
+  };
+
   // Events, timers and awaited steps call through this, so they act on the current state.
-  const latest = useRef({ onShow, onRecordingKey, onKeyDown, refreshSources, stopCountdownTimer, stopElapsedTimer });
-  latest.current = { onShow, onRecordingKey, onKeyDown, refreshSources, stopCountdownTimer, stopElapsedTimer };
+  const latest = useRef({ onShow, onRecordingKey, onKeyDown, onResize, refreshSources, stopCountdownTimer, stopElapsedTimer });
+  latest.current = { onShow, onRecordingKey, onKeyDown, onResize, refreshSources, stopCountdownTimer, stopElapsedTimer };
 
   useEffect(() => {
     let live = true;
@@ -317,11 +333,14 @@ export function RecorderPage() {
     void latest.current.refreshSources();
 
     const keyDown = (e: KeyboardEvent) => latest.current.onKeyDown(e);
+    const resize = () => latest.current.onResize();
     window.addEventListener('keydown', keyDown);
+    window.addEventListener('resize', resize);
     return () => {
       live = false;
       removers.forEach((remove) => remove());
       window.removeEventListener('keydown', keyDown);
+      window.removeEventListener('resize', resize);
       latest.current.stopCountdownTimer();
       latest.current.stopElapsedTimer();
     };
