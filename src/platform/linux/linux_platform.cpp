@@ -105,10 +105,6 @@ std::unique_ptr<Platform> make_linux_platform() {
   // The program speaks X11 (key grabs, screen copies, window placement);
   // under Wayland it runs through XWayland.
   gdk_set_allowed_backends("x11");
-  // The pages are drawn on the CPU (see WebViewHost::start), so handing them
-  // over as DMA-BUF buffers only adds GPU buffer set-up: about 0.1 s of
-  // start-up. Set while there is one thread; a value the user set is kept.
-  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   if (auto exe = running_executable()) g_set_prgname(exe->filename().c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");

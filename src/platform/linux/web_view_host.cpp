@@ -192,6 +192,7 @@ WebViewHost::WebViewHost() = default;
 WebViewHost::~WebViewHost() {
   for (auto& view : views_) g_signal_handlers_disconnect_by_data(view->view, view.get());
   if (settings_) g_object_unref(settings_);
+  if (transparent_settings_) g_object_unref(transparent_settings_);
   // The context lives as long as its views; the process ends with both.
 }
 
@@ -222,9 +223,18 @@ Status WebViewHost::start(const EmbeddedAssetTable& assets, const std::string& i
   webkit_settings_set_enable_page_cache(settings_, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings_, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
-  // Four small pages draw fine on the CPU; GPU compositing cost about 0.9 s
-  // of start-up and 100 MB with a software GL (bench/startup.py).
+  // Opaque pages draw fine on the CPU; GPU compositing cost about 0.9 s of
+  // start-up and 100 MB with a software GL (bench/startup.py).
   webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // On the CPU path a transparent page's repaints are drawn over what it
+  // showed before, so a frame dragged across the recorder left trails; the
+  // composited path starts every frame clear.
+  transparent_settings_ = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(transparent_settings_, FALSE);
+  webkit_settings_set_enable_page_cache(transparent_settings_, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(transparent_settings_, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(transparent_settings_, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(transparent_settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   return {};
 }
 
@@ -247,11 +257,12 @@ Result<GtkWidget*> WebViewHost::create_view(const WindowDefinition& def) {
 
   // A content manager of its own per view, so each page is told its label
   // and each message says which window sent it; one web process for all.
+  WebKitSettings* settings = def.transparent ? transparent_settings_ : settings_;
   GtkWidget* widget =
       first_view_ ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_,
-                                            "user-content-manager", content, "settings", settings_, nullptr))
+                                            "user-content-manager", content, "settings", settings, nullptr))
                   : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                            "user-content-manager", content, "settings", settings_, nullptr));
+                                            "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(content);
   if (!widget) return fail("cannot create the web view of " + def.label);
   auto* view = WEBKIT_WEB_VIEW(widget);

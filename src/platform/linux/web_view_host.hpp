@@ -78,6 +78,7 @@ class WebViewHost {
   const EmbeddedAssetTable* assets_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
+  WebKitSettings* transparent_settings_ = nullptr;  // overlay and recorder
   WebKitWebView* first_view_ = nullptr;
   MessageHandler on_message_;
   std::vector<std::unique_ptr<View>> views_;
