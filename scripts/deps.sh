@@ -12,7 +12,7 @@ packages=(
   ffmpeg fonts-dejavu-core fonts-symbola
 )
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(xvfb xauth openbox xdotool xclip x11-utils x11-apps imagemagick pulseaudio
+  packages+=(xvfb xauth openbox xcompmgr xdotool xclip x11-utils x11-apps imagemagick pulseaudio
              xserver-xorg-video-dummy xserver-xorg-core dbus-x11 python3)
 fi
 missing=()

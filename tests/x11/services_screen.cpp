@@ -282,7 +282,11 @@ std::vector<std::unique_ptr<ScreenWindow>> windows_once(ScreenCapture& capture, 
   while (std::chrono::steady_clock::now() < end) {
     auto windows = capture.all_windows();
     if (!windows) break;
-    if (auto i = find_titled(*windows, title); i && (*windows)[*i]->width().value_or(0) > 0) break;
+    // Listed, and framed by the window manager (a loaded machine can take a while).
+    if (auto i = find_titled(*windows, title); i && (*windows)[*i]->width().value_or(0) > 0 &&
+        run("xprop -id " + std::to_string((*windows)[*i]->handle()) + " _NET_FRAME_EXTENTS").find('=') !=
+            std::string::npos)
+      break;
     std::this_thread::sleep_for(50ms);
   }
   std::this_thread::sleep_for(300ms);
@@ -345,12 +349,17 @@ TEST(ScreenCapture, WindowsComeFrontToBack) {
   ASSERT_TRUE(ia && ib);
   EXPECT_LT(*ib, *ia) << "the newer window is on top";
   run("xdotool windowactivate --sync " + std::to_string(windows[*ia]->handle()));
-  std::this_thread::sleep_for(200ms);
-  auto raised = capture->all_windows();
-  ASSERT_TRUE(raised);
-  ia = find_titled(*raised, "Probe A"), ib = find_titled(*raised, "Probe B");
-  ASSERT_TRUE(ia && ib);
-  EXPECT_LT(*ia, *ib);
+  // The window manager restacks in its own time.
+  bool a_on_top = false;
+  for (int k = 0; k < 100 && !a_on_top; ++k) {
+    std::this_thread::sleep_for(50ms);
+    auto raised = capture->all_windows();
+    ASSERT_TRUE(raised);
+    ia = find_titled(*raised, "Probe A"), ib = find_titled(*raised, "Probe B");
+    ASSERT_TRUE(ia && ib);
+    a_on_top = *ia < *ib;
+  }
+  EXPECT_TRUE(a_on_top) << "the activated window is on top";
 }
 
 TEST(ScreenCapture, AWindowWithoutClassIsNamedAfterItsProcess) {
