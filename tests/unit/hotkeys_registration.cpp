@@ -30,8 +30,7 @@ class Hotkeys : public ::testing::Test {
   void overlay_page_ready() { app().state<OverlayState>().ready = true; }
   std::vector<std::string> captures_started() {
     std::vector<std::string> modes;
-    for (auto& e : p.emitted)
-      if (e.label == "overlay" && e.event == "capture:start") modes.push_back(e.payload.get<std::string>());
+    for (auto& payload : p.payloads_sent("overlay", "capture:start")) modes.push_back(payload.get<std::string>());
     return modes;
   }
 

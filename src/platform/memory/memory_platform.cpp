@@ -727,6 +727,14 @@ MemoryPlatform::Window* MemoryPlatform::window(const std::string& label) {
   return nullptr;
 }
 
+std::vector<Json> MemoryPlatform::payloads_sent(std::string_view label, std::string_view event) const {
+  std::lock_guard guard(mutex_);
+  std::vector<Json> out;
+  for (const auto& e : emitted)
+    if (e.label == label && e.event == event) out.push_back(e.payload);
+  return out;
+}
+
 bool MemoryPlatform::press(std::string_view accelerator, bool release) {
   auto parsed = parse_accelerator(accelerator);
   if (!parsed) return false;

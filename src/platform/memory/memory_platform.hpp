@@ -84,6 +84,8 @@ class MemoryPlatform : public Platform {
     Json payload;
   };
   std::vector<Emitted> emitted;
+  // The payloads of `event` sent to `label`, in order.
+  std::vector<Json> payloads_sent(std::string_view label, std::string_view event) const;
 
   // ---- Screen capture ----------------------------------------------------
   struct ScreenMonitorScript {
