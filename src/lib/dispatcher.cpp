@@ -21,6 +21,7 @@
 #include "recording/recording.hpp"
 #include "recording/recording_keys.hpp"
 #include "shell/state.hpp"
+#include "shell/window_shape.hpp"
 
 namespace vellumin {
 
@@ -111,6 +112,29 @@ Converted<std::vector<HotkeyBinding>> to_bindings(const Json& value) {
   return bindings;
 }
 
+// [x, y, width, height] in logical pixels; width and height at least 0.
+Converted<std::vector<LogicalRect>> to_rects(const Json& value) {
+  constexpr std::string_view kRect = "a rectangle [x, y, width, height]";
+  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence or null"));
+  std::vector<LogicalRect> rects;
+  rects.reserve(value.size());
+  for (const Json& element : value) {
+    if (!element.is_array()) return std::unexpected(invalid_type(element, kRect));
+    if (element.size() != 4)
+      return std::unexpected("invalid length " + std::to_string(element.size()) + ", expected " + std::string(kRect));
+    double v[4];
+    for (size_t i = 0; i < 4; ++i) {
+      auto number = to_f64(element[i]);
+      if (!number) return std::unexpected(number.error());
+      v[i] = *number;
+    }
+    if (v[2] < 0 || v[3] < 0)
+      return std::unexpected(invalid_value(element, "a width and a height of at least 0"));
+    rects.push_back({v[0], v[1], v[2], v[3]});
+  }
+  return rects;
+}
+
 // Reads a command's arguments in order. The first refusal answers the
 // request; every later read is skipped, and the command must not run.
 class Args {
@@ -139,6 +163,14 @@ class Args {
   double f64(std::string_view key) { return read(key, to_f64).value_or(0.0); }
   std::vector<HotkeyBinding> bindings(std::string_view key) {
     return read(key, to_bindings).value_or(std::vector<HotkeyBinding>{});
+  }
+
+  // Present, and either null (none) or a list of rectangles.
+  std::optional<std::vector<LogicalRect>> nullable_rects(std::string_view key) {
+    if (refused_) return std::nullopt;
+    const Json* value = find(key);
+    if (value && value->is_null()) return std::nullopt;
+    return read(key, to_rects);
   }
 
   // True when an argument was refused; the request has been answered then.
@@ -352,6 +384,14 @@ void list_audio_devices_command(App& app, Request& request) {
   app.tasks().spawn(list_audio_devices_task(app, std::move(request)));
 }
 
+void set_window_shape_command(App& app, Request& request) {
+  Args in(request);
+  auto rects = in.nullable_rects("rects");
+  if (in.refused()) return;
+  // A page shapes only the window it runs in.
+  answer(request, set_window_shape(app, request.window_label, rects));
+}
+
 void list_monitors_wrapper(App& app, Request& request) { answer(request, list_monitors(app)); }
 
 void list_windows_command(App& app, Request& request) { answer(request, list_windows(app)); }
@@ -381,6 +421,7 @@ constexpr Command kCommands[] = {
     {"list_audio_devices", list_audio_devices_command},
     {"list_monitors", list_monitors_wrapper},
     {"list_windows", list_windows_command},
+    {"set_window_shape", set_window_shape_command},
 };
 
 constexpr size_t kLongestName = [] {

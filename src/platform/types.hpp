@@ -76,4 +76,13 @@ struct PhysicalSize {
   uint32_t height = 0;
 };
 
+// A rectangle in physical pixels, relative to a window's top-left corner.
+struct PixelRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+
 }  // namespace vellumin

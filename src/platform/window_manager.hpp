@@ -29,6 +29,12 @@ class WindowManager {
   virtual Status set_size(std::string_view label, uint32_t width, uint32_t height) = 0;
   // Click-through: the window lets pointer events reach what lies below.
   virtual Status set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
+  // The window exists only inside these rectangles, for drawing and for the
+  // pointer alike: elsewhere the screen shows, and the pointer reaches, what
+  // lies below, with or without a compositing manager. An empty list leaves
+  // nothing of the window on screen while it stays shown; none gives the whole
+  // window back. Click-through, while on, still lets every pointer event pass.
+  virtual Status set_shape(std::string_view label, const std::optional<std::vector<PixelRect>>& shape) = 0;
 
   virtual Result<bool> is_visible(std::string_view label) = 0;
   virtual Result<PhysicalSize> inner_size(std::string_view label) = 0;

@@ -49,7 +49,7 @@ class Dispatcher : public ::testing::Test {
   MemoryPlatform p;
 };
 
-TEST_F(Dispatcher, KnowsExactlyTheNineteenNames) {
+TEST_F(Dispatcher, KnowsItsCommandNames) {
   p.process_script = [](const SidecarCommand&) {
     MemoryPlatform::ProcessScript script;
     script.ends_by_itself = true;
@@ -60,7 +60,7 @@ TEST_F(Dispatcher, KnowsExactlyTheNineteenNames) {
         "cancel_capture", "set_shortcuts", "overlay_ready", "show_recorder", "move_recorder",
         "arm_recording_keys", "disarm_recording_keys", "start_video_recording",
         "stop_video_recording", "discard_video_recording", "save_recording", "list_audio_devices",
-        "list_monitors", "list_windows"}) {
+        "list_monitors", "list_windows", "set_window_shape"}) {
     auto result = call(name);
     if (!result) {
       EXPECT_THAT(result.error(), Not(StartsWith("Command "))) << name;
@@ -136,6 +136,30 @@ TEST_F(Dispatcher, OverlayCommands) {
   EXPECT_EQ(answer("cancel_capture"), "error: window is gone");
   p.destroy_window("overlay");
   EXPECT_EQ(answer("start_capture", Json{{"mode", "region"}}), "error: overlay window missing");
+}
+
+TEST_F(Dispatcher, SetWindowShapeShapesTheCallersWindowInWholePhysicalPixels) {
+  p.window("recorder")->scale_factor = 2.0;
+  auto shape = [&](Json rects) { return p.call(invoke_handler, "set_window_shape", Json{{"rects", rects}}, "recorder"); };
+  // Fractional edges grow outward; empty rectangles are dropped.
+  ASSERT_TRUE(shape(Json::parse("[[10.25,0,100,20.5],[0,0,0,5],[-3,-2,1.5,1]]")));
+  EXPECT_EQ(p.window("recorder")->shape,
+            (std::optional<std::vector<PixelRect>>{{{20, 0, 201, 41}, {-6, -4, 3, 2}}}));
+  ASSERT_TRUE(shape(Json::array()));
+  EXPECT_EQ(p.window("recorder")->shape, (std::optional<std::vector<PixelRect>>{std::vector<PixelRect>{}}));
+  ASSERT_TRUE(shape(nullptr));
+  EXPECT_EQ(p.window("recorder")->shape, std::nullopt);
+  EXPECT_EQ(p.window("overlay")->shape, std::nullopt);
+
+  Json many = Json::array();
+  for (int i = 0; i <= 256; ++i) many.push_back(Json::array({i, 0, 1, 1}));
+  auto refused = shape(many);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "a window shape holds at most 256 rectangles");
+  p.fail("windows.set_shape", "the window is gone");
+  auto failed = shape(nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "the window is gone");
 }
 
 TEST_F(Dispatcher, SetShortcutsTakesABindingList) {
@@ -360,7 +384,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "tuple of size 2"},
         Refusal{"set_shortcuts", R"({"bindings":[["region",9]]})",
                 "invalid args `bindings` for command `set_shortcuts`: invalid type: integer `9`, expected a "
-                "string"}));
+                "string"},
+        // Shapes: null, or a list of [x, y, width, height].
+        Refusal{"set_window_shape", R"({})",
+                "invalid args `rects` for command `set_window_shape`: command set_window_shape missing required key "
+                "rects"},
+        Refusal{"set_window_shape", R"({"rects":{"x":0}})",
+                "invalid args `rects` for command `set_window_shape`: invalid type: map, expected a sequence or null"},
+        Refusal{"set_window_shape", R"({"rects":[[0,0,10]]})",
+                "invalid args `rects` for command `set_window_shape`: invalid length 3, expected a rectangle [x, y, "
+                "width, height]"},
+        Refusal{"set_window_shape", R"({"rects":[[0,0,"10",5]]})",
+                "invalid args `rects` for command `set_window_shape`: invalid type: string \"10\", expected f64"},
+        Refusal{"set_window_shape", R"({"rects":[[0,0,-1,5]]})",
+                "invalid args `rects` for command `set_window_shape`: invalid value: sequence, expected a width and "
+                "a height of at least 0"}));
 
 }  // namespace
 }  // namespace vellumin

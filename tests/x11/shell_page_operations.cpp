@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -345,6 +347,88 @@ TEST_F(PageOperationsTest, WindowsByLabel) {
   ASSERT_TRUE(testing::pump_until([&] { return !windows.get_by_label("overlay"); }));
   EXPECT_EQ(ok(call("plugin:window|get_all_windows")), Json::parse(R"(["main"])"));
   EXPECT_EQ(error(call("plugin:window|show", {{"label", "overlay"}})), "window not found: overlay");
+}
+
+TEST_F(PageOperationsTest, AShapeLeavesOnlyItsRectanglesForDrawingAndThePointer) {
+  add_window(definition("overlay"));
+  ASSERT_TRUE(windows.set_size("overlay", 400, 300));
+  ASSERT_TRUE(windows.show("overlay"));
+  GtkWidget* overlay = GTK_WIDGET(windows.gtk_window("overlay"));
+  ASSERT_TRUE(testing::pump_until([&] { return gtk_widget_get_mapped(overlay); }));
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Window xid = GDK_WINDOW_XID(gtk_widget_get_window(overlay));
+  auto rectangles = [&](int kind) {
+    testing::pump_for(std::chrono::milliseconds(50));
+    int count = -1, ordering = 0;
+    std::vector<std::array<int, 4>> out;
+    XRectangle* rects = XShapeGetRectangles(x, xid, kind, &count, &ordering);
+    for (int i = 0; i < count; ++i) out.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    if (rects) XFree(rects);
+    return out;
+  };
+  using Rects = std::vector<std::array<int, 4>>;
+  const Rects frame{{0, 0, 400, 10}, {0, 10, 10, 280}, {390, 10, 10, 280}, {0, 290, 400, 10}};
+
+  // A hollow frame: the inside belongs to what lies below.
+  ASSERT_TRUE(windows.set_shape("overlay", std::vector<PixelRect>{{0, 0, 400, 10}, {0, 290, 400, 10},
+                                                                  {0, 10, 10, 280}, {390, 10, 10, 280}}));
+  EXPECT_EQ(rectangles(ShapeBounding), frame);
+  EXPECT_EQ(rectangles(ShapeInput), frame);
+  // Click-through empties the input shape only, and gives the drawn one back when it ends.
+  ASSERT_TRUE(windows.set_ignore_cursor_events("overlay", true));
+  EXPECT_EQ(rectangles(ShapeBounding), frame);
+  EXPECT_EQ(rectangles(ShapeInput), Rects{});
+  ASSERT_TRUE(windows.set_ignore_cursor_events("overlay", false));
+  EXPECT_EQ(rectangles(ShapeInput), frame);
+  // Nothing of the window left, then the whole window again.
+  ASSERT_TRUE(windows.set_shape("overlay", std::vector<PixelRect>{}));
+  EXPECT_EQ(rectangles(ShapeBounding), Rects{});
+  ASSERT_TRUE(windows.set_shape("overlay", std::nullopt));
+  EXPECT_EQ(rectangles(ShapeBounding), (Rects{{0, 0, 400, 300}}));
+  EXPECT_EQ(rectangles(ShapeInput), (Rects{{0, 0, 400, 300}}));
+  EXPECT_FALSE(windows.set_shape("settings", std::nullopt));
+}
+
+TEST_F(PageOperationsTest, APressInsideAHollowShapeReachesTheWindowBelow) {
+  add_window(definition("main"));
+  add_window(definition("overlay"));
+  // Presses by their time: GTK hands a toplevel the same press more than once.
+  struct Presses {
+    std::set<guint32> main, overlay;
+  } presses;
+  auto count = +[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
+    static_cast<std::set<guint32>*>(data)->insert(e->time);
+    return FALSE;
+  };
+  GtkWidget* main = GTK_WIDGET(windows.gtk_window("main"));
+  GtkWidget* overlay = GTK_WIDGET(windows.gtk_window("overlay"));
+  for (auto [widget, counter] : {std::pair{main, &presses.main}, std::pair{overlay, &presses.overlay}}) {
+    gtk_widget_add_events(widget, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(widget, "button-press-event", G_CALLBACK(count), counter);
+  }
+  ASSERT_TRUE(windows.set_position("main", 100, 100));
+  ASSERT_TRUE(windows.set_position("overlay", 0, 0));
+  ASSERT_TRUE(windows.set_size("overlay", 600, 500));
+  ASSERT_TRUE(windows.show("overlay"));
+  ASSERT_TRUE(windows.set_shape("overlay", std::vector<PixelRect>{{0, 0, 600, 40}, {0, 460, 600, 40},
+                                                                  {0, 40, 40, 420}, {560, 40, 40, 420}}));
+  ASSERT_TRUE(testing::pump_until([&] { return gtk_widget_get_mapped(overlay) && gtk_widget_get_mapped(main); }));
+  int mx = 0, my = 0;
+  ASSERT_TRUE(testing::pump_until([&] {
+    gdk_window_get_origin(gtk_widget_get_window(main), &mx, &my);
+    return mx < 300 && my < 250;  // the main window's inside lies under the hole
+  })) << mx << "," << my;
+  testing::pump_for(std::chrono::milliseconds(200));
+  auto click = [&](int x, int y) {
+    testing::run_while_pumping("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    testing::pump_for(std::chrono::milliseconds(200));
+  };
+  click(std::max(mx, 41) + 5, std::max(my, 41) + 5);
+  EXPECT_EQ(presses.main.size(), 1u);
+  EXPECT_EQ(presses.overlay.size(), 0u);
+  click(20, 20);
+  EXPECT_EQ(presses.overlay.size(), 1u);
+  EXPECT_EQ(presses.main.size(), 1u);
 }
 
 TEST_F(PageOperationsTest, ShowingALayerDoesNotTakeTheFocusButSetFocusDoes) {

@@ -82,4 +82,8 @@ export const startVideoRecording = ({ nx, ny, nw, nh, fps, audioDevice }: VideoR
 export const stopVideoRecording = () => invoke<string>('stop_video_recording');
 export const discardVideoRecording = () => invoke<null>('discard_video_recording');
 export const saveRecording = (temp: string, dest: string) => invoke<null>('save_recording', { temp, dest });
+// Only these rectangles of the calling window stay on screen and under the
+// pointer ([x, y, width, height] in its logical pixels); null gives the whole window back.
+export type ShapeRect = [x: number, y: number, width: number, height: number];
+export const setWindowShape = (rects: ShapeRect[] | null) => invoke<null>('set_window_shape', { rects });
 export const listAudioDevices = () => invoke<string[]>('list_audio_devices');

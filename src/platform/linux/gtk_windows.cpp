@@ -1,11 +1,13 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/extensions/shape.h>
 // Xlib's Status macro would hide ours.
 #undef Status
 
 #include "platform/linux/gtk_windows.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -18,6 +20,8 @@ struct GtkWindows::Entry {
   GtkWindow* window;
   GtkWidget* view;
   bool always_on_top;
+  bool ignore_cursor_events = false;
+  std::optional<std::vector<PixelRect>> shape;
 };
 
 namespace {
@@ -108,6 +112,41 @@ GdkPixbuf* pixbuf_of(const Icon& icon) {
 
 gboolean refuse_close(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 
+// Physical rectangles to the window system's logical ones, grown outward so a
+// fractional edge never cuts into what the page draws.
+std::vector<XRectangle> logical_rectangles(const std::vector<PixelRect>& rects, int scale) {
+  auto floor_div = [scale](int64_t v) { return v >= 0 ? v / scale : -((-v + scale - 1) / scale); };
+  auto ceil_div = [scale](int64_t v) { return v >= 0 ? (v + scale - 1) / scale : -(-v / scale); };
+  auto coordinate = [](int64_t v) { return short(std::clamp<int64_t>(v, SHRT_MIN, SHRT_MAX)); };
+  std::vector<XRectangle> out;
+  for (const auto& r : rects) {
+    if (r.width == 0 || r.height == 0) continue;
+    int64_t x0 = floor_div(r.x), y0 = floor_div(r.y);
+    int64_t x1 = ceil_div(int64_t(r.x) + r.width), y1 = ceil_div(int64_t(r.y) + r.height);
+    x0 = coordinate(x0), y0 = coordinate(y0), x1 = coordinate(x1), y1 = coordinate(y1);
+    if (x1 > x0 && y1 > y0)
+      out.push_back(XRectangle{short(x0), short(y0), (unsigned short)(x1 - x0), (unsigned short)(y1 - y0)});
+  }
+  return out;
+}
+
+// The drawn shape and the input shape together: click-through empties the
+// input shape whatever the drawn one is. Set on the X window directly: GDK
+// takes an empty region for "no shape".
+void apply_shapes(GtkWidget* widget, bool ignore_cursor_events, const std::optional<std::vector<PixelRect>>& shape) {
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  Display* x = GDK_WINDOW_XDISPLAY(gdk);
+  ::Window xid = GDK_WINDOW_XID(gdk);
+  std::vector<XRectangle> rects;
+  if (shape) rects = logical_rectangles(*shape, std::max(1, gtk_widget_get_scale_factor(widget)));
+  if (shape) XShapeCombineRectangles(x, xid, ShapeBounding, 0, 0, rects.data(), int(rects.size()), ShapeSet, Unsorted);
+  else XShapeCombineMask(x, xid, ShapeBounding, 0, 0, 0L, ShapeSet);
+  if (ignore_cursor_events) XShapeCombineRectangles(x, xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  else if (shape) XShapeCombineRectangles(x, xid, ShapeInput, 0, 0, rects.data(), int(rects.size()), ShapeSet, Unsorted);
+  else XShapeCombineMask(x, xid, ShapeInput, 0, 0, 0L, ShapeSet);
+  XFlush(x);
+}
 }  // namespace
 
 GtkWindows::GtkWindows() = default;
@@ -155,7 +194,7 @@ Status GtkWindows::create(const WindowDefinition& def, GtkWidget* view, const st
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
 
-  auto entry = std::make_unique<Entry>(Entry{this, def, window, view, def.always_on_top});
+  auto entry = std::make_unique<Entry>(Entry{this, def, window, view, def.always_on_top, false, std::nullopt});
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), entry.get());
   windows_.push_back(std::move(entry));
 
@@ -272,9 +311,16 @@ Status GtkWindows::set_ignore_cursor_events(std::string_view label, bool ignore)
   auto entry = find(label);
   if (!entry) return fail(entry.error());
   // An empty input shape lets every pointer event through to what lies below.
-  cairo_region_t* none = ignore ? cairo_region_create() : nullptr;
-  gtk_widget_input_shape_combine_region(GTK_WIDGET((*entry)->window), none);
-  if (none) cairo_region_destroy(none);
+  (*entry)->ignore_cursor_events = ignore;
+  apply_shapes(GTK_WIDGET((*entry)->window), ignore, (*entry)->shape);
+  return {};
+}
+
+Status GtkWindows::set_shape(std::string_view label, const std::optional<std::vector<PixelRect>>& shape) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  (*entry)->shape = shape;
+  apply_shapes(GTK_WIDGET((*entry)->window), (*entry)->ignore_cursor_events, shape);
   return {};
 }
 

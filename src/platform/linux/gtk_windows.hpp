@@ -47,6 +47,7 @@ class GtkWindows final : public WindowManager {
   Status set_position(std::string_view label, int32_t x, int32_t y) override;
   Status set_size(std::string_view label, uint32_t width, uint32_t height) override;
   Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  Status set_shape(std::string_view label, const std::optional<std::vector<PixelRect>>& shape) override;
   Result<bool> is_visible(std::string_view label) override;
   Result<PhysicalSize> inner_size(std::string_view label) override;
   Result<double> scale_factor(std::string_view label) override;

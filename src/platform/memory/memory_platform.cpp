@@ -135,6 +135,17 @@ class MemoryWindows final : public WindowManager {
     return apply("windows.set_ignore_cursor_events", label,
                  [&](auto& w) { w.ignore_cursor_events = ignore; }, ignore ? " true" : " false");
   }
+  // Logged as "windows.set_shape overlay none" or "... overlay 0,0,10x20 30,0,5x5".
+  Status set_shape(std::string_view label, const std::optional<std::vector<PixelRect>>& shape) override {
+    std::string text = shape ? "" : " none";
+    if (shape) {
+      for (const auto& r : *shape)
+        text += " " + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "x" +
+                std::to_string(r.height);
+      if (shape->empty()) text = " empty";
+    }
+    return apply("windows.set_shape", label, [&](auto& w) { w.shape = shape; }, text);
+  }
 
   Result<bool> is_visible(std::string_view label) override {
     auto* w = find("windows.is_visible", label);

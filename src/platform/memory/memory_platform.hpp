@@ -66,6 +66,7 @@ class MemoryPlatform : public Platform {
     bool focused = false;
     bool always_on_top = false;
     bool ignore_cursor_events = false;
+    std::optional<std::vector<PixelRect>> shape;  // none: the whole window
     int32_t x = 0, y = 0;
     uint32_t width = 800, height = 600;
     double scale_factor = 1.0;
