@@ -8,7 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "capture/fullscreen.hpp"
+#include "lib/dispatcher.hpp"
+#include "platform/linux/web_bridge.hpp"
 #include "platform/json.hpp"
 #include "platform/linux/services.hpp"
 #include "platform/linux/x11_headers.hpp"
@@ -87,7 +88,7 @@ void BM_X11CaptureStage(benchmark::State& state) {
   for (auto _ : state) {
     auto image = monitors->front()->capture();
     if (!image) return state.SkipWithError(image.error().c_str());
-    benchmark::DoNotOptimize(image->pixels.data());
+    benchmark::DoNotOptimize((*image)->pixels.data());
   }
 }
 
@@ -97,15 +98,12 @@ void BM_X11CaptureFullscreenCommand(benchmark::State& state) {
   BenchPlatform platform;
   platform.pointer = {10, 10};
   App& app = platform.app();
+  (void)app;
   size_t bytes = 0;
   for (auto _ : state) {
-    auto result = capture_fullscreen(app);
-    if (!result) return state.SkipWithError(result.error().c_str());
-    Json answer = Json::object();
-    answer["data_url"] = std::move(result->data_url);
-    answer["width"] = result->width;
-    answer["height"] = result->height;
-    std::string text = answer.dump();
+    auto answer = platform.call(invoke_handler, "capture_fullscreen");
+    if (!answer) return state.SkipWithError(answer.error().c_str());
+    std::string text = encode_page_answer(*answer);
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }

@@ -3,14 +3,10 @@
 #include <string_view>
 
 #include "capture/overlay.hpp"
-#include "codec/base64.hpp"
-#include "codec/image_codec.hpp"
 
 namespace vellumin {
 
 namespace {
-
-constexpr std::string_view kPrefix = "data:image/png;base64,";
 
 // x + width as a 32-bit sum, wrapping as the hardware does rather than
 // overflowing a signed int: a monitor whose edge passes INT32_MAX then holds
@@ -50,27 +46,42 @@ ScreenMonitor* choose_monitor(App& app, std::vector<std::unique_ptr<ScreenMonito
 
 }  // namespace
 
-Result<CaptureResult> capture_fullscreen(App& app) {
+Result<std::shared_ptr<Snapshot>> grab_monitor_under_pointer(App& app, std::shared_ptr<Snapshot> current) {
   auto monitors = app.screen().all_monitors();
   if (!monitors) return fail(std::move(monitors.error()));
 
   ScreenMonitor* monitor = choose_monitor(app, *monitors);
   if (!monitor) return fail("no monitor found");
+  MonitorInfo where;
+  where.x = monitor->x().value_or(0);
+  where.y = monitor->y().value_or(0);
+  where.width = monitor->width().value_or(0);
+  where.height = monitor->height().value_or(0);
+  if (current) {
+    const MonitorInfo& m = current->monitor();
+    if (m.x == where.x && m.y == where.y && m.width == where.width && m.height == where.height) return current;
+  }
 
   auto image = monitor->capture();
   if (!image) return fail(std::move(image.error()));
+  return std::make_shared<Snapshot>(std::move(*image), std::move(where));
+}
 
-  auto png = ImageCodec::encode_png(image->width, image->height, image->pixels);
-  if (!png) return fail(std::move(png.error()));
-
-  // A 1080p screenshot is megabytes of text: build it once, at its final size.
-  CaptureResult result;
-  result.data_url.reserve(kPrefix.size() + (png->size() + 2) / 3 * 4);
-  result.data_url.append(kPrefix);
-  Base64Codec::encode_append(*png, result.data_url);
-  result.width = image->width;
-  result.height = image->height;
-  return result;
+void capture_fullscreen(App& app, std::function<void(Result<CaptureResult>)> done) {
+  auto& state = app.state<OverlayState>();
+  std::shared_ptr<Snapshot> shot = frozen_screen(app, state);
+  if (!shot) {
+    auto grabbed = grab_monitor_under_pointer(app);
+    if (!grabbed) return done(fail(std::move(grabbed.error())));
+    shot = std::move(*grabbed);
+  }
+  // Kept so copy_image and save_png of this very answer reuse its bytes.
+  state.last_answer = shot;
+  Snapshot::encode(shot, app.tasks());
+  shot->when_encoded([shot, done = std::move(done)](const EncodedResult& encoded) {
+    if (!encoded) return done(fail(encoded.error()));
+    done(CaptureResult{(*encoded)->data_url, shot->image()->width, shot->image()->height});
+  });
 }
 
 }  // namespace vellumin

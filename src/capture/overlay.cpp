@@ -1,5 +1,7 @@
 #include "capture/overlay.hpp"
 
+#include "capture/fullscreen.hpp"
+
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -31,7 +33,29 @@ std::optional<Monitor> monitor_under_pointer(WindowManager& windows) {
   return std::nullopt;
 }
 
+// The screen is copied before any window of ours is shown, moved or focused:
+// the screenshot is what the user saw when asking for it, and the overlay can
+// show it from its first frame. A capture asked for while one is on screen
+// keeps the frozen screen the user looks at, if it is of the same monitor.
+void freeze_screen(App& app, OverlayState& state) {
+  auto shot = grab_monitor_under_pointer(app, frozen_screen(app, state));
+  if (!shot) {
+    // capture_fullscreen will try again and report what fails.
+    state.frozen = nullptr;
+    (void)app.windows().set_backdrop(kOverlay, nullptr, 0);
+    return;
+  }
+  state.frozen = *shot;
+  Snapshot::encode(*shot, app.tasks());
+  (void)app.windows().set_backdrop(kOverlay, (*shot)->image(), kFrozenDim);
+}
+
 }  // namespace
+
+std::shared_ptr<Snapshot> frozen_screen(App& app, OverlayState& state) {
+  if (state.frozen && app.windows().backdrop(kOverlay) != state.frozen->image()) state.frozen = nullptr;
+  return state.frozen;
+}
 
 int32_t truncate_to_i32(double value) {
   if (std::isnan(value)) return 0;
@@ -56,13 +80,26 @@ void place_on_cursor_monitor(App& app, std::string_view label) {
 Status open_overlay(App& app, const std::string& mode) {
   WindowManager& windows = app.windows();
   if (!windows.get_by_label(kOverlay)) return fail("overlay window missing");
+  auto& state = app.state<OverlayState>();
 
+  // A timed capture is taken when its countdown ends, and counts down over
+  // the live screen: the page shapes the window to its countdown.
+  bool timed = mode == "timed";
+  if (timed) {
+    state.frozen = nullptr;
+    (void)windows.set_backdrop(kOverlay, nullptr, 0);
+  } else {
+    freeze_screen(app, state);
+  }
   place_on_cursor_monitor(app, kOverlay);
+  (void)windows.set_shape(kOverlay, timed ? std::optional(std::vector<PixelRect>{}) : std::nullopt);
+  // What the page drew for the last capture stays off screen until it has
+  // drawn this one (reveal_window).
+  (void)windows.hold_page(kOverlay);
   if (auto shown = windows.show(kOverlay); !shown) return shown;
   (void)windows.set_always_on_top(kOverlay, true);
   (void)windows.set_focus(kOverlay);
 
-  auto& state = app.state<OverlayState>();
   if (state.ready.load()) return app.bridge().emit_to(kOverlay, kCaptureStart, Json(mode));
 
   // The page has not subscribed yet: overlay_ready delivers the latest request.
@@ -90,9 +127,15 @@ Status overlay_ready(App& app, OverlayState& state) {
 
 Status cancel_capture(App& app) {
   WindowManager& windows = app.windows();
+  // The capture is over: its pixels and PNG are let go.
+  auto& state = app.state<OverlayState>();
+  state.frozen = nullptr;
+  state.last_answer = nullptr;
   // A closed overlay has nothing left to hide.
   if (!windows.get_by_label(kOverlay)) return {};
   return windows.hide(kOverlay);
 }
+
+Status reveal_window(App& app, std::string_view label) { return app.windows().reveal_page(label); }
 
 }  // namespace vellumin

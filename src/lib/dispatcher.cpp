@@ -265,8 +265,11 @@ void answer(Request& request, const Result<T>& result) {
 
 // ---- The commands ----------------------------------------------------------
 
+// Answered when the PNG is encoded, from a worker: the main loop keeps
+// drawing the overlay meanwhile.
 void capture_fullscreen_command(App& app, Request& request) {
-  answer(request, capture_fullscreen(app));
+  auto pending = std::make_shared<Request>(std::move(request));
+  capture_fullscreen(app, [pending](Result<CaptureResult> result) { answer(*pending, result); });
 }
 
 void save_png_command(App& app, Request& request) {
@@ -300,6 +303,8 @@ void start_capture_command(App& app, Request& request) {
 }
 
 void cancel_capture_command(App& app, Request& request) { answer(request, cancel_capture(app)); }
+
+void reveal_window_command(App& app, Request& request) { answer(request, reveal_window(app, request.window_label)); }
 
 void set_shortcuts_command(App& app, Request& request) {
   Args in(request);
@@ -422,6 +427,7 @@ constexpr Command kCommands[] = {
     {"list_monitors", list_monitors_wrapper},
     {"list_windows", list_windows_command},
     {"set_window_shape", set_window_shape_command},
+    {"reveal_window", reveal_window_command},
 };
 
 constexpr size_t kLongestName = [] {

@@ -11,7 +11,10 @@ namespace vellumin {
 class ClipboardImageWriter {
  public:
   virtual ~ClipboardImageWriter() = default;
-  virtual Status write_image(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) = 0;
+  // `png`, when not empty, is the same image as a PNG file, offered as it is
+  // instead of being encoded again.
+  virtual Status write_image(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
+                             std::span<const uint8_t> png = {}) = 0;
 };
 
 }  // namespace vellumin

@@ -20,8 +20,9 @@ class ScreenMonitor {
   virtual Result<uint32_t> width() = 0;
   virtual Result<uint32_t> height() = 0;
   virtual Result<bool> is_primary() = 0;
-  // The monitor's whole rectangle as 8-bit RGBA.
-  virtual Result<RgbaImage> capture() = 0;
+  // The monitor's whole rectangle as 8-bit RGBA. The image is the caller's
+  // to keep; its memory may be reused by a later capture once it is let go.
+  virtual Result<std::shared_ptr<const RgbaImage>> capture() = 0;
 };
 
 // A visible top-level window of another program; each getter may fail on its own.

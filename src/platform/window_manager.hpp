@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,20 @@ class WindowManager {
   // nothing of the window on screen while it stays shown; none gives the whole
   // window back. Click-through, while on, still lets every pointer event pass.
   virtual Status set_shape(std::string_view label, const std::optional<std::vector<PixelRect>>& shape) = 0;
+
+  // A picture the window shows behind its page, drawn by the platform itself
+  // from the moment the window is mapped, before the page has drawn anything:
+  // `image` from the window's top-left corner, in physical pixels, darkened
+  // by `dim` (0 leaves it as it is, 1 makes it black). Hiding the window drops
+  // it; a null image drops it at once.
+  virtual Status set_backdrop(std::string_view label, std::shared_ptr<const RgbaImage> image, double dim) = 0;
+  // The image of set_backdrop while the window still has it, else null.
+  virtual std::shared_ptr<const RgbaImage> backdrop(std::string_view label) = 0;
+  // Keeps the page's own picture off screen, its backdrop (or nothing) shown
+  // in its place, until reveal_page, hide, or two seconds: a page shown again
+  // shows for a frame or more what it drew before it was hidden.
+  virtual Status hold_page(std::string_view label) = 0;
+  virtual Status reveal_page(std::string_view label) = 0;
 
   virtual Result<bool> is_visible(std::string_view label) = 0;
   virtual Result<PhysicalSize> inner_size(std::string_view label) = 0;

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,15 @@ Script screen(int32_t x, int32_t y, uint32_t width, uint32_t height, bool primar
   s.is_primary = primary;
   s.image = RgbaImage{1, 1, {1, 2, 3, 4}};  // small: the choice is what is tested
   return s;
+}
+
+// The command's answer, which may come from a worker.
+Result<CaptureResult> capture_now(App& app) {
+  auto answer = std::make_shared<std::promise<Result<CaptureResult>>>();
+  auto future = answer->get_future();
+  capture_fullscreen(app, [answer](Result<CaptureResult> result) { answer->set_value(std::move(result)); });
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return fail("no answer");
+  return future.get();
 }
 
 template <class T>
@@ -101,7 +112,7 @@ TEST(CaptureFullscreen, CapturesTheMonitorUnderThePointer) {
     p.screen_monitors = c.monitors;
     p.pointer = c.pointer;
     if (c.pointer_fails) p.fail("windows.cursor_position", "no pointer");
-    auto result = capture_fullscreen(app);
+    auto result = capture_now(app);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(p.calls_matching("screen.capture_monitor"),
               Calls{"screen.capture_monitor " + std::to_string(c.chosen)});
@@ -113,7 +124,7 @@ TEST(CaptureFullscreen, ReadsThePointerOnceAndEachMonitorsRectangle) {
   App& app = p.app();
   p.screen_monitors = {screen(0, 0, 1920, 1080), screen(1920, 0, 1280, 1024, true)};
   p.pointer = {2000, 10};
-  ASSERT_TRUE(capture_fullscreen(app).has_value());
+  ASSERT_TRUE(capture_now(app).has_value());
   EXPECT_EQ(p.calls(), (Calls{
                            "screen.all_monitors",
                            "windows.cursor_position",
@@ -121,6 +132,10 @@ TEST(CaptureFullscreen, ReadsThePointerOnceAndEachMonitorsRectangle) {
                            "screen.monitor_y 0",
                            "screen.monitor_width 0",
                            "screen.monitor_height 0",
+                           "screen.monitor_x 1",
+                           "screen.monitor_y 1",
+                           "screen.monitor_width 1",
+                           "screen.monitor_height 1",
                            "screen.monitor_x 1",
                            "screen.monitor_y 1",
                            "screen.monitor_width 1",
@@ -147,7 +162,7 @@ TEST(CaptureFullscreen, AnswersAPngDataUrlOfTheCapturedPixels) {
   s.image = pattern(7, 5);  // not the getters' size: the image's own size is answered
   p.screen_monitors = {s};
 
-  auto result = capture_fullscreen(app);
+  auto result = capture_now(app);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->width, 7u);
   EXPECT_EQ(result->height, 5u);
@@ -177,7 +192,7 @@ TEST(CaptureFullscreen, Base64HasItsExactLengthAndPadding) {
     auto s = screen(0, 0, 100, 100, true);
     s.image = pattern(width, 3);
     p.screen_monitors = {s};
-    auto result = capture_fullscreen(app);
+    auto result = capture_now(app);
     ASSERT_TRUE(result.has_value()) << result.error();
     auto expected_png = ImageCodec::encode_png(width, 3, pattern(width, 3).pixels);
     ASSERT_TRUE(expected_png.has_value());
@@ -220,7 +235,7 @@ TEST(CaptureFullscreen, Failures) {
     App& app = p.app();
     p.screen_monitors = {screen(0, 0, 1920, 1080, true)};
     c.setup(p);
-    auto result = capture_fullscreen(app);
+    auto result = capture_now(app);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.error);
   }
@@ -230,7 +245,7 @@ TEST(CaptureFullscreen, AFailedEnumerationDoesNotReadThePointer) {
   MemoryPlatform p;
   App& app = p.app();
   p.screen_monitors_error = "no display";
-  ASSERT_FALSE(capture_fullscreen(app).has_value());
+  ASSERT_FALSE(capture_now(app).has_value());
   EXPECT_EQ(p.calls(), Calls{"screen.all_monitors"});
 }
 

@@ -175,7 +175,7 @@ TEST_F(ImageOutput, CopyImageAnswersTheClipboardError) {
   auto copied = copy_image(app, png_url);
   ASSERT_FALSE(copied.has_value());
   EXPECT_EQ(copied.error(), "the clipboard is held by another program");
-  EXPECT_EQ(p.calls_matching("clipboard."), Calls{"clipboard.write_image 5x3"});
+  EXPECT_EQ(p.calls_matching("clipboard."), Calls{"clipboard.write_image 5x3 with png"});
 }
 
 }  // namespace

@@ -7,7 +7,16 @@
 #include <tuple>
 #include <vector>
 
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "capture/fullscreen.hpp"
+#include "capture/image_output.hpp"
 #include "capture/overlay.hpp"
+#include "codec/base64.hpp"
+#include "codec/data_url.hpp"
+#include "codec/image_codec.hpp"
 #include "platform/memory/memory_platform.hpp"
 
 namespace vellumin {
@@ -171,12 +180,44 @@ TEST(PlaceOnCursorMonitor, AFailedMoveStillSizes) {
   EXPECT_EQ(p.calls_matching("windows.set_size"), Calls{"windows.set_size overlay 1920 1080"});
 }
 
+// An image whose every pixel tells where it came from.
+RgbaImage screen_image(uint32_t width, uint32_t height, uint8_t tag) {
+  RgbaImage image{width, height, std::vector<uint8_t>(size_t(width) * height * 4, tag)};
+  for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
+  return image;
+}
+
 class OpenOverlay : public ::testing::Test {
  protected:
   OpenOverlay() : app(p.app()), state(app.state<OverlayState>()) {
     p.monitors = {monitor("A", 0, 0, 1920, 1080), monitor("B", 1920, 0, 1280, 1024)};
     p.primary_monitor_index = 0;
     p.pointer = {2000, 10};
+    // The screen-capture service lists the same two monitors, with small pictures.
+    MemoryPlatform::ScreenMonitorScript a, b;
+    a.is_primary = true;
+    a.image = screen_image(4, 3, 0x11);
+    b.x = 1920;
+    b.width = 1280u;
+    b.height = 1024u;
+    b.image = screen_image(4, 3, 0x22);
+    p.screen_monitors = {a, b};
+  }
+
+  // capture_fullscreen's answer, which may come from a worker.
+  Result<CaptureResult> capture() {
+    auto answer = std::make_shared<std::promise<Result<CaptureResult>>>();
+    auto future = answer->get_future();
+    capture_fullscreen(app, [answer](Result<CaptureResult> r) { answer->set_value(std::move(r)); });
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return fail("no answer");
+    return future.get();
+  }
+  // The tag of the monitor picture a capture answered.
+  uint8_t tag_of(const Result<CaptureResult>& captured) {
+    EXPECT_TRUE(captured.has_value());
+    if (!captured) return 0;
+    auto image = ImageCodec::load_from_memory(decode_data_url(captured->data_url).value());
+    return image ? image->pixels[0] : 0;
   }
 
   std::vector<Json> sent() const {
@@ -194,23 +235,115 @@ class OpenOverlay : public ::testing::Test {
   OverlayState& state;
 };
 
-TEST_F(OpenOverlay, PlacesShowsRaisesFocusesThenSends) {
+TEST_F(OpenOverlay, CopiesTheScreenThenPlacesShowsRaisesFocusesAndSends) {
   state.ready = true;
   ASSERT_TRUE(open_overlay(app, "region").has_value());
-  EXPECT_EQ(p.calls(), (Calls{
-                           "windows.get_by_label overlay",
-                           "windows.cursor_position",
-                           "windows.available_monitors",
-                           "windows.set_position overlay 1920 0",
-                           "windows.set_size overlay 1280 1024",
-                           "windows.show overlay",
-                           "windows.set_always_on_top overlay true",
-                           "windows.set_focus overlay",
-                           "bridge.emit_to overlay capture:start \"region\"",
-                       }));
+  Calls calls;
+  for (auto& c : p.calls())
+    if (!c.starts_with("screen.monitor_")) calls.push_back(c);  // the getters are the choice's business
+  EXPECT_EQ(calls, (Calls{
+                       "windows.get_by_label overlay",
+                       "screen.all_monitors",
+                       "windows.cursor_position",
+                       "screen.capture_monitor 1",
+                       "windows.set_backdrop overlay 4x3 0.35",
+                       "windows.cursor_position",
+                       "windows.available_monitors",
+                       "windows.set_position overlay 1920 0",
+                       "windows.set_size overlay 1280 1024",
+                       "windows.set_shape overlay none",
+                       "windows.hold_page overlay",
+                       "windows.show overlay",
+                       "windows.set_always_on_top overlay true",
+                       "windows.set_focus overlay",
+                       "bridge.emit_to overlay capture:start \"region\"",
+                   }));
   auto& w = *p.window("overlay");
-  EXPECT_TRUE(w.visible && w.always_on_top && w.focused);
+  EXPECT_TRUE(w.visible && w.always_on_top && w.focused && w.page_held);
+  EXPECT_EQ(w.backdrop->pixels[0], 0x22);
   EXPECT_FALSE(state.pending_mode.has_value());
+}
+
+TEST_F(OpenOverlay, TheScreenshotIsTheScreenWhenTheCaptureWasAskedFor) {
+  ASSERT_TRUE(open_overlay(app, "region").has_value());
+  // What the screen shows now is the overlay, not the screenshot.
+  p.screen_monitors[1].image = screen_image(4, 3, 0x99);
+  EXPECT_EQ(tag_of(capture()), 0x22);
+  EXPECT_EQ(tag_of(capture()), 0x22);
+  EXPECT_EQ(p.calls_matching("screen.capture_monitor").size(), 1u);
+
+  // Hidden (as a scrolling capture hides it for its next frame): the screen is copied anew.
+  ASSERT_TRUE(app.windows().hide("overlay"));
+  EXPECT_EQ(tag_of(capture()), 0x99);
+  EXPECT_EQ(state.frozen, nullptr);
+}
+
+TEST_F(OpenOverlay, ATimedCaptureCountsDownOverTheLiveScreen) {
+  ASSERT_TRUE(open_overlay(app, "timed").has_value());
+  auto& w = *p.window("overlay");
+  EXPECT_EQ(p.calls_matching("screen.capture_monitor"), Calls{});
+  EXPECT_EQ(w.backdrop, nullptr);
+  EXPECT_EQ(w.shape, (std::optional<std::vector<PixelRect>>{std::vector<PixelRect>{}}));
+  EXPECT_TRUE(w.visible && w.focused && w.page_held);
+  // Its screenshot is taken when the countdown ends.
+  EXPECT_EQ(tag_of(capture()), 0x22);
+
+  // A region capture after it gives the whole window back.
+  ASSERT_TRUE(open_overlay(app, "region").has_value());
+  EXPECT_EQ(w.shape, std::nullopt);
+}
+
+TEST_F(OpenOverlay, ACaptureAskedForDuringOneKeepsTheFrozenScreenOfTheSameMonitor) {
+  ASSERT_TRUE(open_overlay(app, "region").has_value());
+  p.screen_monitors[1].image = screen_image(4, 3, 0x99);  // the overlay, now on screen
+  ASSERT_TRUE(open_overlay(app, "scroll").has_value());
+  EXPECT_EQ(p.window("overlay")->backdrop->pixels[0], 0x22);
+  EXPECT_EQ(p.calls_matching("screen.capture_monitor").size(), 1u);
+  // On another monitor there is no overlay to avoid: that one is copied.
+  p.pointer = {10, 10};
+  ASSERT_TRUE(open_overlay(app, "region").has_value());
+  EXPECT_EQ(p.window("overlay")->backdrop->pixels[0], 0x11);
+  EXPECT_EQ(tag_of(capture()), 0x11);
+}
+
+TEST_F(OpenOverlay, AFailedCopyLeavesNoBackdropAndTheScreenshotSaysWhy) {
+  p.fail("screen.capture_monitor", "the screen cannot be read");
+  state.ready = true;
+  ASSERT_TRUE(open_overlay(app, "region").has_value());
+  EXPECT_EQ(p.window("overlay")->backdrop, nullptr);
+  EXPECT_TRUE(p.window("overlay")->visible);
+  auto captured = capture();
+  ASSERT_FALSE(captured.has_value());
+  EXPECT_EQ(captured.error(), "the screen cannot be read");
+}
+
+TEST_F(OpenOverlay, TheVeryDataUrlOfTheScreenshotIsCopiedAndSavedWithoutDecoding) {
+  ASSERT_TRUE(open_overlay(app, "fullscreen").has_value());
+  auto captured = capture();
+  ASSERT_TRUE(captured.has_value());
+  auto png = decode_data_url(captured->data_url).value();
+
+  ASSERT_TRUE(copy_image(app, captured->data_url));
+  EXPECT_EQ(p.calls_matching("clipboard."), Calls{"clipboard.write_image 4x3 with png"});
+  EXPECT_EQ(p.clipboard_png, png);
+  EXPECT_EQ(p.clipboard_image->pixels, screen_image(4, 3, 0x22).pixels);
+  ASSERT_TRUE(save_png(app, "/tmp/shot.png", captured->data_url));
+  EXPECT_EQ(p.disk.at("/tmp/shot.png"), png);
+
+  // The capture ends: its pixels and PNG are let go.
+  ASSERT_TRUE(cancel_capture(app));
+  EXPECT_EQ(state.frozen, nullptr);
+  EXPECT_EQ(state.last_answer, nullptr);
+}
+
+TEST_F(OpenOverlay, AnotherDataUrlIsDecodedAndItsPngOfferedAsItIs) {
+  ASSERT_TRUE(open_overlay(app, "region").has_value());
+  ASSERT_TRUE(capture().has_value());
+  auto other = ImageCodec::encode_png(2, 1, std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}).value();
+  std::string url = "data:image/png;base64," + Base64Codec::encode(other);
+  ASSERT_TRUE(copy_image(app, url));
+  EXPECT_EQ(p.clipboard_image->pixels, (std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
+  EXPECT_EQ(p.clipboard_png, other);
 }
 
 TEST_F(OpenOverlay, BeforeThePageIsReadyTheModeIsParked) {

@@ -60,7 +60,7 @@ TEST_F(Dispatcher, KnowsItsCommandNames) {
         "cancel_capture", "set_shortcuts", "overlay_ready", "show_recorder", "move_recorder",
         "arm_recording_keys", "disarm_recording_keys", "start_video_recording",
         "stop_video_recording", "discard_video_recording", "save_recording", "list_audio_devices",
-        "list_monitors", "list_windows", "set_window_shape"}) {
+        "list_monitors", "list_windows", "set_window_shape", "reveal_window"}) {
     auto result = call(name);
     if (!result) {
       EXPECT_THAT(result.error(), Not(StartsWith("Command "))) << name;
@@ -160,6 +160,14 @@ TEST_F(Dispatcher, SetWindowShapeShapesTheCallersWindowInWholePhysicalPixels) {
   auto failed = shape(nullptr);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "the window is gone");
+}
+
+TEST_F(Dispatcher, RevealWindowEndsTheHoldOfTheCallersWindowOnly) {
+  ASSERT_TRUE(p.windows().hold_page("overlay"));
+  ASSERT_TRUE(p.windows().hold_page("recorder"));
+  ASSERT_TRUE(p.call(invoke_handler, "reveal_window", Json::object(), "overlay"));
+  EXPECT_FALSE(p.window("overlay")->page_held);
+  EXPECT_TRUE(p.window("recorder")->page_held);
 }
 
 TEST_F(Dispatcher, SetShortcutsTakesABindingList) {

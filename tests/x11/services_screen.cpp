@@ -116,10 +116,10 @@ TEST(ScreenCapture, CopiesAWindowOfKnownPixelsAtItsPlace) {
   for (int round = 0; round < 2; ++round) {
     auto shot = monitors->front()->capture();
     ASSERT_TRUE(shot) << shot.error();
-    EXPECT_EQ(shot->width, *monitors->front()->width());
-    EXPECT_EQ(shot->height, *monitors->front()->height());
-    ASSERT_EQ(shot->pixels.size(), size_t(shot->width) * shot->height * 4);
-    expect_pixels(*shot, 137, 71, 301, 203, pattern);
+    EXPECT_EQ((*shot)->width, *monitors->front()->width());
+    EXPECT_EQ((*shot)->height, *monitors->front()->height());
+    ASSERT_EQ((*shot)->pixels.size(), size_t((*shot)->width) * (*shot)->height * 4);
+    expect_pixels(**shot, 137, 71, 301, 203, pattern);
   }
   XDestroyWindow(x.display, window);
   XSync(x.display, False);
@@ -180,12 +180,12 @@ TEST(ScreenCapture, TwoMonitorsInTheServersOrderAndEachCopyHoldsOnlyItsPixels) {
 
   auto shot = right.capture();
   ASSERT_TRUE(shot) << shot.error();
-  ASSERT_EQ(shot->width, uint32_t(half));
-  ASSERT_EQ(shot->height, uint32_t(height));
-  expect_pixels(*shot, 0, 40, 300 - 137, 60, [](int, int) { return 0x0000FFu; });
+  ASSERT_EQ((*shot)->width, uint32_t(half));
+  ASSERT_EQ((*shot)->height, uint32_t(height));
+  expect_pixels(**shot, 0, 40, 300 - 137, 60, [](int, int) { return 0x0000FFu; });
   auto left_shot = left.capture();
   ASSERT_TRUE(left_shot);
-  expect_pixels(*left_shot, half - 137, 40, 137, 60, [](int, int) { return 0xFF0000u; });
+  expect_pixels(**left_shot, half - 137, 40, 137, 60, [](int, int) { return 0xFF0000u; });
   XDestroyWindow(x.display, window);
   XSync(x.display, False);
 }
@@ -248,9 +248,9 @@ TEST(ScreenCapture, CopiesWithoutSharedMemoryOrRandrAtSixteenBits) {
     EXPECT_EQ(only.is_primary(), true);
     auto shot = only.capture();
     ASSERT_TRUE(shot) << shot.error();
-    ASSERT_EQ(shot->width, 320u);
-    ASSERT_EQ(shot->height, 200u);
-    expect_pixels(*shot, 30, 20, 60, 40, blocks);
+    ASSERT_EQ((*shot)->width, 320u);
+    ASSERT_EQ((*shot)->height, 200u);
+    expect_pixels(**shot, 30, 20, 60, 40, blocks);
   }
 }
 

@@ -48,6 +48,7 @@ const ownCommands: [string, () => Promise<unknown>, string, Record<string, unkno
   ],
   ['stopVideoRecording', () => cmd.stopVideoRecording(), 'stop_video_recording', {}],
   ['setWindowShape', () => cmd.setWindowShape([[0, 0, 10, 5.5]]), 'set_window_shape', { rects: [[0, 0, 10, 5.5]] }],
+  ['revealWindow', () => cmd.revealWindow(), 'reveal_window', {}],
   ['setWindowShape back to the whole window', () => cmd.setWindowShape(null), 'set_window_shape', { rects: null }],
   ['discardVideoRecording', () => cmd.discardVideoRecording(), 'discard_video_recording', {}],
   ['saveRecording', () => cmd.saveRecording('/tmp/r.mp4', '/home/u/v.mp4'), 'save_recording', { temp: '/tmp/r.mp4', dest: '/home/u/v.mp4' }],

@@ -86,4 +86,6 @@ export const saveRecording = (temp: string, dest: string) => invoke<null>('save_
 // pointer ([x, y, width, height] in its logical pixels); null gives the whole window back.
 export type ShapeRect = [x: number, y: number, width: number, height: number];
 export const setWindowShape = (rects: ShapeRect[] | null) => invoke<null>('set_window_shape', { rects });
+// The calling window's page has drawn what it must show: the native side stops holding its picture back.
+export const revealWindow = () => invoke<null>('reveal_window');
 export const listAudioDevices = () => invoke<string[]>('list_audio_devices');

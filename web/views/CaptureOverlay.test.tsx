@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { contextOf, installFakeCanvas, installFakeImages, setInnerSize } from '../editor/testCanvas';
 import { installFakeNative, type FakeNative } from '../testing/fakeNative';
 import { CaptureOverlay } from './CaptureOverlay';
+import { shapeOf, timedSettleDelay } from './CaptureOverlayLogic';
 
 const SHOT = 'data:image/png;base64,SHOT';
 const NEXT = 'data:image/png;base64,NEXT';
@@ -17,6 +18,10 @@ const settle = () =>
     else await new Promise<void>((r) => setTimeout(r, 0));
   });
 const tick = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+// Time passing in frame-sized steps, so that work chained on frames and answers keeps up.
+const steps = async (ms: number) => {
+  for (let t = 0; t < ms; t += 16) await tick(Math.min(16, ms - t));
+};
 
 beforeEach(() => {
   installFakeCanvas();
@@ -40,8 +45,13 @@ async function renderOverlay(routes: Record<string, unknown> = {}, strict = fals
   return { native, view };
 }
 
-// Commands sent after the start-up pair (listen, overlay_ready).
-const since = (native: FakeNative, from = 2) => native.sent.slice(from).map((s) => s.cmd);
+// How the window is presented, told apart from what the capture does.
+const presenting = new Set(['reveal_window', 'set_window_shape']);
+// Commands sent after the start-up pair (listen, overlay_ready), presentation aside.
+const since = (native: FakeNative, from = 2) => native.sent.slice(from).map((s) => s.cmd).filter((c) => !presenting.has(c));
+// The presentation commands with their arguments, in order.
+const presentation = (native: FakeNative) =>
+  native.sent.filter((s) => presenting.has(s.cmd)).map((s) => (s.cmd === 'set_window_shape' ? ['shape', s.args.rects] : ['reveal']));
 const mark = (native: FakeNative) => native.sent.length;
 
 async function start(native: FakeNative, mode: string) {
@@ -111,6 +121,24 @@ describe('region capture', () => {
     expect(screen.queryByText(regionHint)).toBeNull();
     expect(backdrop().style.cursor).toBe('default');
     expect(view.container.querySelectorAll('canvas')).toHaveLength(1);
+  });
+
+  it('lets its picture on screen only once the screenshot is drawn, and once per capture', async () => {
+    let answer!: () => void;
+    const { native } = await renderOverlay({
+      capture_fullscreen: () => new Promise((r) => (answer = () => r(capture(SHOT)))),
+    });
+    vi.useFakeTimers();
+    await start(native, 'region');
+    await steps(100);
+    expect(presentation(native)).toEqual([]);
+    answer();
+    await steps(100);
+    expect(presentation(native)).toEqual([['reveal']]);
+    expect(contextOf(backdrop() as HTMLCanvasElement).ops.some((op) => op[0] === 'drawImage')).toBe(true);
+    await drag([100, 50], [300, 200]);
+    await steps(100);
+    expect(presentation(native)).toEqual([['reveal']]);
   });
 
   it('stays empty until the screenshot is decoded', async () => {
@@ -188,6 +216,8 @@ describe('full-screen capture', () => {
   it('copies the very data URL it received, then cancels; no editor', async () => {
     const { native } = await renderOverlay();
     await start(native, 'fullscreen');
+    // The frozen screen the native side shows is all that is seen.
+    expect(presentation(native)).toEqual([]);
     expect(native.sent.slice(2).map((s) => [s.cmd, s.args])).toEqual([
       ['capture_fullscreen', {}],
       ['copy_image', { dataUrl: SHOT }],
@@ -241,12 +271,32 @@ describe('timed capture', () => {
     expect(bubble()).toBe('1');
     expect(since(native)).toEqual([]);
     await tick(1000);
+    expect(bubble()).toBe('0');
+    // The 0 is drawn, then the bubble leaves the screen before the screenshot is taken.
+    await tick(100);
+    expect(since(native)).toEqual([]);
+    await tick(timedSettleDelay);
     expect(since(native)).toEqual(['capture_fullscreen']);
-    await tick(0);
+    await tick(100);
     expect(bubble()).toBeUndefined();
     expect(screen.getByText(regionHint)).toBeTruthy();
     const ctx = contextOf(backdrop() as HTMLCanvasElement);
-    expect(ctx.ops.some((op) => op[0] === 'drawImage')).toBe(false);
+    expect(ctx.ops.some((op) => op[0] === 'drawImage')).toBe(true);
+  });
+
+  it('shapes the window to its bubble, empties it for the screenshot and gives it back whole after', async () => {
+    const { native } = await renderOverlay();
+    vi.useFakeTimers();
+    await start(native, 'timed');
+    await tick(100);
+    const bubble = shapeOf(screen.getByTestId('countdown').getBoundingClientRect());
+    expect(presentation(native)).toEqual([['shape', [bubble]], ['reveal']]);
+    await steps(3000 + 100);
+    const shotAt = mark(native);
+    expect(presentation(native).slice(-1)).toEqual([['shape', []]]);
+    await steps(timedSettleDelay + 100);
+    expect(native.sent.slice(shotAt).map((s) => s.cmd)).toEqual(['capture_fullscreen', 'set_window_shape']);
+    expect(presentation(native).at(-1)).toEqual(['shape', null]);
   });
 
   it('shows 0 while the screenshot is being taken', async () => {
@@ -254,7 +304,8 @@ describe('timed capture', () => {
     const { native } = await renderOverlay({ capture_fullscreen: () => new Promise((r) => (answer = () => r(capture(SHOT)))) });
     vi.useFakeTimers();
     await start(native, 'timed');
-    await tick(3000);
+    await steps(3000 + timedSettleDelay + 100);
+    expect(since(native)).toEqual(['capture_fullscreen']);
     expect(screen.getByTestId('countdown').textContent).toBe('0');
     answer();
     await tick(0);
@@ -283,6 +334,17 @@ describe('timed capture', () => {
     await tick(1);
     await tick(5000);
     expect(since(native)).toEqual(['capture_fullscreen']);
+  });
+
+  it('Escape while the screen settles takes no screenshot', async () => {
+    const { native } = await renderOverlay();
+    vi.useFakeTimers();
+    await start(native, 'timed');
+    await steps(3000 + 100);
+    expect(presentation(native).at(-1)).toEqual(['shape', []]);
+    press('Escape');
+    await steps(1000);
+    expect(since(native)).toEqual(['cancel_capture']);
   });
 });
 

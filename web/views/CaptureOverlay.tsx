@@ -2,8 +2,16 @@
 // countdown of a timed capture, full-screen copy, the scrolling capture and the
 // annotation editor. Every way out ends in cancel_capture, which hides the window;
 // the next "capture:start" resets what a capture needs.
-import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
-import { cancelCapture, captureFullscreen, copyImage, overlayReady } from '../bridge/commands';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type MouseEvent as ReactMouseEvent,
+} from 'react';
+import { cancelCapture, captureFullscreen, copyImage, overlayReady, revealWindow, setWindowShape } from '../bridge/commands';
 import { listen } from '../bridge/core';
 import { saveImageAs } from '../bridge/routines';
 import { WindowManager } from '../bridge/window';
@@ -24,6 +32,8 @@ import {
   overlayKeyAction,
   paintBackdrop,
   scrollFrameDelay,
+  shapeOf,
+  timedSettleDelay,
   type OverlayPhase,
 } from './CaptureOverlayLogic';
 
@@ -44,8 +54,10 @@ export const hintPillStyle: CSSProperties = {
 
 const ignore = () => {};
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-const cancel = () => void cancelCapture().catch(ignore);
 const ownWindow = () => WindowManager.current();
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+// Resolves once what the page has rendered so far has been drawn in a frame.
+const painted = () => nextFrame().then(nextFrame);
 
 // Brings the overlay back after a failed save, so the work is not stranded in a hidden window.
 const reappear = async () => {
@@ -86,6 +98,22 @@ export function CaptureOverlay() {
   // Each capture request gets a number; answers that arrive for an older one are dropped,
   // so a late failure cannot hide the overlay of the capture now on screen.
   const request = useRef(0);
+  // The native side keeps the page's picture off screen when a capture starts,
+  // since it still shows the last capture: the capture whose first frame has
+  // not been drawn yet, and the timed capture whose screenshot waits to be shown.
+  const toReveal = useRef(0);
+  const toUnshape = useRef(0);
+  const bubble = useRef<HTMLDivElement | null>(null);
+
+  // Every way out of a capture: the window hides, work still under way for it
+  // is dropped, and what the capture held is let go.
+  const cancel = useCallback(() => {
+    request.current += 1;
+    void cancelCapture().catch(ignore);
+    screenshotImage.current = null;
+    stitchedCanvas.current = null;
+    session.current.undo.clear();
+  }, []);
 
   const sel = selectionRect(dragStart, dragEnd);
   // The handlers below are created once; they read the current values from here.
@@ -107,6 +135,18 @@ export function CaptureOverlay() {
       return;
     }
     if (stale()) return;
+    if (m === 'fullscreen') {
+      // The frozen screen is on show already: the copy need not wait for the
+      // page to decode it. The very text the capture answered: no re-encoding.
+      try {
+        await copyImage(dataUrl);
+        if (!stale()) cancel();
+        return;
+      } catch {
+        // Left open on the dimmed screenshot, where a region can still be dragged.
+      }
+      if (stale()) return;
+    }
     let image: HTMLImageElement;
     try {
       image = await decodeImage(dataUrl);
@@ -117,24 +157,33 @@ export function CaptureOverlay() {
     if (stale()) return;
     screenshotImage.current = image;
     setScreenshotReady(true);
-    if (m === 'fullscreen') {
-      try {
-        // The very text the capture answered: no re-encoding.
-        await copyImage(dataUrl);
-      } catch {
-        return;
-      }
-      if (!stale()) cancel();
-      return;
-    }
+    if (m === 'fullscreen') return;
     setMode(m);
     setPhase('idle');
-  }, []);
+  }, [cancel]);
+
+  // The countdown ended with the bubble showing 0: the bubble leaves the screen
+  // before the screenshot is taken, so the screenshot holds nothing of ours.
+  const takeTimedScreenshot = useCallback(
+    async (id: number) => {
+      await painted();
+      if (id !== request.current) return;
+      await setWindowShape([]).catch(ignore);
+      await sleep(timedSettleDelay);
+      if (id !== request.current) return;
+      toUnshape.current = id;
+      await loadScreenshot('region', id);
+    },
+    [loadScreenshot],
+  );
 
   const beginCapture = useCallback(
     (m: string) => {
       stopCountdown();
       const id = ++request.current;
+      toReveal.current = id;
+      toUnshape.current = 0;
+      screenshotImage.current = null;
       setCaptureId(id);
       setMode(m);
       setScreenshotReady(false);
@@ -152,14 +201,14 @@ export function CaptureOverlay() {
           setCountdown(left);
           if (left <= 0) {
             stopCountdown();
-            void loadScreenshot('region', id);
+            void takeTimedScreenshot(id);
           }
         }, countdownStep);
       } else {
         void loadScreenshot(m, id);
       }
     },
-    [loadScreenshot, stopCountdown],
+    [loadScreenshot, stopCountdown, takeTimedScreenshot],
   );
 
   // overlay_ready goes out only once the subscription stands: the native side
@@ -182,8 +231,26 @@ export function CaptureOverlay() {
       live = false;
       remove?.();
       stopCountdown();
+      // Nothing still under way may act for a view that is gone.
+      request.current += 1;
     };
   }, [beginCapture, stopCountdown]);
+
+  // Once this capture's first picture is drawn, it may go on screen; a timed
+  // capture's screenshot is shown whole once it is drawn.
+  const afterPaint = (id: number) => {
+    if (toReveal.current !== id && toUnshape.current !== id) return;
+    const reveal = toReveal.current === id;
+    const unshape = toUnshape.current === id;
+    toReveal.current = 0;
+    toUnshape.current = 0;
+    // Called while drawing a frame: at the next one, that frame is drawn.
+    void nextFrame().then(() => {
+      if (id !== request.current) return;
+      if (reveal) void revealWindow().catch(ignore);
+      if (unshape) void setWindowShape(null).catch(ignore);
+    });
+  };
 
   useEffect(() => {
     if (!screenshotReady) return;
@@ -203,9 +270,23 @@ export function CaptureOverlay() {
       if (canvas.width !== W) canvas.width = W;
       if (canvas.height !== H) canvas.height = H;
       paintBackdrop(ctx, image, W, H, phase, current.current.sel);
+      afterPaint(captureId);
     });
     return () => cancelAnimationFrame(frame);
   }, [captureId, screenshotReady, phase, sel.left, sel.top, sel.width, sel.height]);
+
+  // A countdown is shown over the live screen: the window is shaped to its bubble.
+  useLayoutEffect(() => {
+    if (phase !== 'countdown' || !bubble.current) return;
+    const id = captureId;
+    void setWindowShape([shapeOf(bubble.current.getBoundingClientRect())]).catch(ignore);
+    if (toReveal.current === id) {
+      toReveal.current = 0;
+      void painted().then(() => {
+        if (id === request.current) void revealWindow().catch(ignore);
+      });
+    }
+  }, [phase, countdown, captureId]);
 
   const layerContext = () => (layer.current?.getContext('2d', { willReadFrequently: true }) ?? null) as LayerContext | null;
 
@@ -314,11 +395,16 @@ export function CaptureOverlay() {
         p,
         a,
       );
+      // A key the page acts on is marked handled: the web view hands an
+      // unhandled key back to the toolkit, and one it hands back after the
+      // window is hidden makes it drop the first key press of the next capture.
       switch (action) {
         case 'end-text':
+          e.preventDefault();
           setActiveTextId(null);
           break;
         case 'cancel':
+          e.preventDefault();
           stopCountdown();
           cancel();
           break;
@@ -340,7 +426,7 @@ export function CaptureOverlay() {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [copyResult, saveResult, stopCountdown, undo]);
+  }, [cancel, copyResult, saveResult, stopCountdown, undo]);
 
   const clientPoint = (e: ReactMouseEvent): Point => ({ x: e.clientX, y: e.clientY });
 
@@ -395,7 +481,7 @@ export function CaptureOverlay() {
       />
       {hint ? <div style={hintPillStyle}>{hint}</div> : null}
       {phase === 'countdown' ? (
-        <div data-testid="countdown" style={{ ...hintPillStyle, fontSize: 48, padding: '24px 36px' }}>
+        <div ref={bubble} data-testid="countdown" style={{ ...hintPillStyle, fontSize: 48, padding: '24px 36px' }}>
           {countdown}
         </div>
       ) : null}

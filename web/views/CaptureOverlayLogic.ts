@@ -9,6 +9,16 @@ export const countdownStart = 3;
 export const countdownStep = 1000;
 export const minSelection = 10;
 export const scrollFrameDelay = 450;
+// After the countdown's bubble has left the screen, how long the windows below
+// get to draw what it covered before the screenshot is taken.
+export const timedSettleDelay = 200;
+
+// The whole-pixel rectangle that covers `r`, as the window shape takes it.
+export const shapeOf = (r: { left: number; top: number; right: number; bottom: number }): [number, number, number, number] => {
+  const x = Math.floor(r.left);
+  const y = Math.floor(r.top);
+  return [x, y, Math.ceil(r.right) - x, Math.ceil(r.bottom) - y];
+};
 
 export type KeyAction = 'end-text' | 'cancel' | 'undo' | 'copy' | 'save' | null;
 

@@ -96,11 +96,16 @@ class GtkClipboardWriter : public ClipboardImageWriter {
     if (current_offer) gtk_clipboard_store(clipboard);
   }
 
-  Status write_image(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) override {
+  Status write_image(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
+                     std::span<const uint8_t> png) override {
     if (rgba.size() != size_t(width) * height * 4) return fail("the image's size does not match its pixels");
-    auto png = ImageCodec::encode_png(width, height, rgba);
-    if (!png) return fail(png.error());
-    auto* offer = new Offer{width, height, {rgba.begin(), rgba.end()}, std::move(*png)};
+    std::vector<uint8_t> encoded(png.begin(), png.end());
+    if (encoded.empty()) {
+      auto made = ImageCodec::encode_png(width, height, rgba);
+      if (!made) return fail(made.error());
+      encoded = std::move(*made);
+    }
+    auto* offer = new Offer{width, height, {rgba.begin(), rgba.end()}, std::move(encoded)};
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (!gtk_clipboard_set_with_data(clipboard, kTargets, G_N_ELEMENTS(kTargets), give, drop, offer)) {
       delete offer;

@@ -5,6 +5,7 @@
 #undef Status
 
 #include "platform/linux/gtk_windows.hpp"
+#include "platform/linux/window_backdrop.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -22,6 +23,13 @@ struct GtkWindows::Entry {
   bool always_on_top;
   bool ignore_cursor_events = false;
   std::optional<std::vector<PixelRect>> shape;
+  std::unique_ptr<WindowBackdrop> backdrop;
+  bool page_held = false;
+  guint hold_timeout = 0;  // ends a hold the page never ends itself
+
+  ~Entry() {
+    if (hold_timeout) g_source_remove(hold_timeout);
+  }
 };
 
 namespace {
@@ -112,6 +120,10 @@ GdkPixbuf* pixbuf_of(const Icon& icon) {
 
 gboolean refuse_close(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 
+// Long enough for any page to draw a fresh frame, short enough that a page
+// that never says so is not left invisible.
+constexpr guint kHoldLimitMs = 2000;
+
 // Physical rectangles to the window system's logical ones, grown outward so a
 // fractional edge never cuts into what the page draws.
 std::vector<XRectangle> logical_rectangles(const std::vector<PixelRect>& rects, int scale) {
@@ -194,8 +206,10 @@ Status GtkWindows::create(const WindowDefinition& def, GtkWidget* view, const st
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
 
-  auto entry = std::make_unique<Entry>(Entry{this, def, window, view, def.always_on_top, false, std::nullopt});
+  auto entry = std::unique_ptr<Entry>(new Entry{this, def, window, view, def.always_on_top});
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), entry.get());
+  g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), entry.get());
+
   windows_.push_back(std::move(entry));
 
   gtk_widget_realize(widget);
@@ -211,6 +225,28 @@ Status GtkWindows::create(const WindowDefinition& def, GtkWidget* view, const st
 
   if (def.visible) gtk_widget_show(widget);
   return {};
+}
+
+// Runs before the web view draws itself: the backdrop goes under the page,
+// and a held page draws into a group that is thrown away, so the web view's
+// frames keep flowing while none of them reaches the screen.
+int GtkWindows::on_view_draw(GtkWidget* view, void* cr_data, void* data) {
+  auto* entry = static_cast<Entry*>(data);
+  auto* cr = static_cast<cairo_t*>(cr_data);
+  if (entry->backdrop) entry->backdrop->paint(cr, std::max(1, gtk_widget_get_scale_factor(view)));
+  if (!entry->page_held) return FALSE;
+  cairo_push_group(cr);
+  GTK_WIDGET_GET_CLASS(view)->draw(view, cr);
+  cairo_pattern_destroy(cairo_pop_group(cr));
+  return TRUE;
+}
+
+void GtkWindows::end_hold(Entry& entry) {
+  if (entry.hold_timeout) g_source_remove(entry.hold_timeout);
+  entry.hold_timeout = 0;
+  if (!entry.page_held) return;
+  entry.page_held = false;
+  gtk_widget_queue_draw(entry.view);
 }
 
 void GtkWindows::on_destroy(GtkWidget*, void* data) {
@@ -255,6 +291,8 @@ Status GtkWindows::hide(std::string_view label) {
   auto entry = find(label);
   if (!entry) return fail(entry.error());
   gtk_widget_hide(GTK_WIDGET((*entry)->window));
+  (*entry)->backdrop.reset();
+  end_hold(**entry);
   return {};
 }
 
@@ -321,6 +359,44 @@ Status GtkWindows::set_shape(std::string_view label, const std::optional<std::ve
   if (!entry) return fail(entry.error());
   (*entry)->shape = shape;
   apply_shapes(GTK_WIDGET((*entry)->window), (*entry)->ignore_cursor_events, shape);
+  return {};
+}
+
+Status GtkWindows::set_backdrop(std::string_view label, std::shared_ptr<const RgbaImage> image, double dim) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  (*entry)->backdrop.reset();
+  if (image) (*entry)->backdrop = std::make_unique<WindowBackdrop>(GTK_WIDGET((*entry)->window), std::move(image), dim);
+  gtk_widget_queue_draw((*entry)->view);
+  return {};
+}
+
+std::shared_ptr<const RgbaImage> GtkWindows::backdrop(std::string_view label) {
+  auto entry = find(label);
+  if (!entry || !(*entry)->backdrop) return nullptr;
+  return (*entry)->backdrop->image();
+}
+
+Status GtkWindows::hold_page(std::string_view label) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  Entry* e = *entry;
+  e->page_held = true;
+  if (e->hold_timeout) g_source_remove(e->hold_timeout);
+  e->hold_timeout = g_timeout_add(kHoldLimitMs, [](gpointer data) -> gboolean {
+    auto* held = static_cast<Entry*>(data);
+    held->hold_timeout = 0;
+    end_hold(*held);
+    return G_SOURCE_REMOVE;
+  }, e);
+  gtk_widget_queue_draw(e->view);
+  return {};
+}
+
+Status GtkWindows::reveal_page(std::string_view label) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  end_hold(**entry);
   return {};
 }
 

@@ -48,6 +48,10 @@ class GtkWindows final : public WindowManager {
   Status set_size(std::string_view label, uint32_t width, uint32_t height) override;
   Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
   Status set_shape(std::string_view label, const std::optional<std::vector<PixelRect>>& shape) override;
+  Status set_backdrop(std::string_view label, std::shared_ptr<const RgbaImage> image, double dim) override;
+  std::shared_ptr<const RgbaImage> backdrop(std::string_view label) override;
+  Status hold_page(std::string_view label) override;
+  Status reveal_page(std::string_view label) override;
   Result<bool> is_visible(std::string_view label) override;
   Result<PhysicalSize> inner_size(std::string_view label) override;
   Result<double> scale_factor(std::string_view label) override;
@@ -77,6 +81,8 @@ class GtkWindows final : public WindowManager {
   struct Entry;
   Result<Entry*> find(std::string_view label) const;
   static void on_destroy(GtkWidget* widget, void* data);
+  static int on_view_draw(GtkWidget* view, void* cr, void* data);
+  static void end_hold(Entry& entry);
 
   std::vector<std::unique_ptr<Entry>> windows_;
   std::function<void()> all_closed_;

@@ -144,19 +144,20 @@ class Connection {
     return std::optional<Property>(std::move(p));
   }
 
-  Result<RgbaImage> capture(int32_t x, int32_t y, uint32_t width, uint32_t height) {
-    if (width == 0 || height == 0) return RgbaImage{width, height, {}};
+  Result<std::shared_ptr<const RgbaImage>> capture(int32_t x, int32_t y, uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0) return std::make_shared<const RgbaImage>(RgbaImage{width, height, {}});
+    auto out = image_for(width, height);
     if (use_shm_) {
-      auto shot = capture_shm(x, y, width, height);
-      if (shot || use_shm_) return shot;  // a failed attach turns SHM off: try the plain way
+      auto shot = capture_shm(x, y, *out);
+      if (shot) return finish(std::move(out));
+      if (use_shm_) return fail(shot.error());  // a failed attach turns SHM off: try the plain way
     }
     x11::ErrorTrap trap(display_);
     XImage* image = XGetImage(display_, root_, x, y, width, height, AllPlanes, ZPixmap);
     if (!image) return fail("cannot copy the screen: " + (trap.code() ? trap.text() : "no image"));
-    RgbaImage out{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
-    convert(image, out.pixels.data());
+    convert(image, out->pixels.data());
     XDestroyImage(image);
-    return out;
+    return finish(std::move(out));
   }
 
  private:
@@ -176,18 +177,51 @@ class Connection {
       generic_to_rgba(image, dst);
   }
 
-  Result<RgbaImage> capture_shm(int32_t x, int32_t y, uint32_t width, uint32_t height) {
-    if (!shm_image_ || uint32_t(shm_image_->width) != width || uint32_t(shm_image_->height) != height) {
-      if (auto made = make_shm_image(width, height); !made) return fail(made.error());
+  Status capture_shm(int32_t x, int32_t y, RgbaImage& out) {
+    if (!shm_image_ || uint32_t(shm_image_->width) != out.width || uint32_t(shm_image_->height) != out.height) {
+      if (auto made = make_shm_image(out.width, out.height); !made) return fail(made.error());
       if (!use_shm_) return fail("shared memory unavailable");
     }
     x11::ErrorTrap trap(display_);
     if (!XShmGetImage(display_, root_, shm_image_, x, y, AllPlanes) || trap.code())
       return fail("cannot copy the screen: " + (trap.code() ? trap.text() : "request refused"));
-    RgbaImage out{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
     convert(shm_image_, out.pixels.data());
-    return out;
+    return {};
   }
+
+  // A capture's pixels, in the memory of the last image let go when it has the
+  // same size: a fresh 33 MB buffer per 4K capture cost more in page faults
+  // (22 ms) than the copy itself.
+  std::unique_ptr<RgbaImage> image_for(uint32_t width, uint32_t height) {
+    auto image = std::make_unique<RgbaImage>(RgbaImage{width, height, {}});
+    size_t bytes = size_t(width) * height * 4;
+    {
+      std::lock_guard guard(pool_->lock);
+      if (pool_->spare.size() == bytes) image->pixels = std::move(pool_->spare);
+      pool_->spare = {};
+    }
+    if (image->pixels.size() != bytes) image->pixels.resize(bytes);
+    return image;
+  }
+
+  // The image's memory comes back to the pool when its last owner lets go,
+  // on whatever thread that is.
+  std::shared_ptr<const RgbaImage> finish(std::unique_ptr<RgbaImage> image) {
+    std::weak_ptr<Pool> pool = pool_;
+    return std::shared_ptr<const RgbaImage>(image.release(), [pool](const RgbaImage* done) {
+      std::unique_ptr<RgbaImage> owned(const_cast<RgbaImage*>(done));
+      if (auto p = pool.lock()) {
+        std::lock_guard guard(p->lock);
+        p->spare = std::move(owned->pixels);
+      }
+    });
+  }
+
+  struct Pool {
+    std::mutex lock;
+    std::vector<uint8_t> spare;
+  };
+  std::shared_ptr<Pool> pool_ = std::make_shared<Pool>();
 
   // Reuses the segment while it is large enough; only the image header is remade.
   Status make_shm_image(uint32_t width, uint32_t height) {
@@ -279,7 +313,7 @@ class X11Monitor : public ScreenMonitor {
   Result<uint32_t> height() override { return values_.height; }
   Result<bool> is_primary() override { return values_.primary; }
   void set_primary() { values_.primary = true; }
-  Result<RgbaImage> capture() override {
+  Result<std::shared_ptr<const RgbaImage>> capture() override {
     std::lock_guard guard(connection_->lock);
     return connection_->capture(values_.x, values_.y, values_.width, values_.height);
   }

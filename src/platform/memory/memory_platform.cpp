@@ -104,6 +104,8 @@ class MemoryWindows final : public WindowManager {
     return apply("windows.hide", label, [](auto& w) {
       w.visible = false;
       w.focused = false;
+      w.backdrop = nullptr;
+      w.page_held = false;
     });
   }
   Status set_focus(std::string_view label) override {
@@ -145,6 +147,26 @@ class MemoryWindows final : public WindowManager {
       if (shape->empty()) text = " empty";
     }
     return apply("windows.set_shape", label, [&](auto& w) { w.shape = shape; }, text);
+  }
+  // Logged as "windows.set_backdrop overlay 1920x1080 0.35" or "... overlay none".
+  Status set_backdrop(std::string_view label, std::shared_ptr<const RgbaImage> image, double dim) override {
+    std::string text = image ? " " + std::to_string(image->width) + "x" + std::to_string(image->height) + " " +
+                                   Json(dim).dump()
+                             : " none";
+    return apply("windows.set_backdrop", label, [&](auto& w) {
+      w.backdrop = std::move(image);
+      w.backdrop_dim = dim;
+    }, text);
+  }
+  std::shared_ptr<const RgbaImage> backdrop(std::string_view label) override {
+    auto* w = find("windows.backdrop", label);
+    return w ? w->backdrop : nullptr;
+  }
+  Status hold_page(std::string_view label) override {
+    return apply("windows.hold_page", label, [](auto& w) { w.page_held = true; });
+  }
+  Status reveal_page(std::string_view label) override {
+    return apply("windows.reveal_page", label, [](auto& w) { w.page_held = false; });
   }
 
   Result<bool> is_visible(std::string_view label) override {
@@ -236,15 +258,18 @@ class MemoryScreenMonitor final : public ScreenMonitor {
   Result<uint32_t> width() override { return get("width", script().width); }
   Result<uint32_t> height() override { return get("height", script().height); }
   Result<bool> is_primary() override { return get("is_primary", script().is_primary); }
-  Result<RgbaImage> capture() override {
+  Result<std::shared_ptr<const RgbaImage>> capture() override {
     if (auto ok = p_.record("screen.capture_monitor " + std::to_string(i_)); !ok) return fail(ok.error());
     auto& s = script();
-    if (s.image) return *s.image;
+    if (s.image) {
+      if (!*s.image) return fail(s.image->error());
+      return std::make_shared<const RgbaImage>(**s.image);
+    }
     RgbaImage image;
     image.width = s.width.value_or(0);
     image.height = s.height.value_or(0);
     image.pixels.assign(size_t(image.width) * image.height * 4, 0x80);
-    return image;
+    return std::make_shared<const RgbaImage>(std::move(image));
   }
 
  private:
@@ -530,11 +555,14 @@ class MemoryFiles final : public FileSystem {
 class MemoryClipboard final : public ClipboardImageWriter {
  public:
   explicit MemoryClipboard(MemoryPlatform& p) : p_(p) {}
-  Status write_image(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) override {
-    if (auto ok = p_.record("clipboard.write_image " + std::to_string(width) + "x" + std::to_string(height));
+  Status write_image(uint32_t width, uint32_t height, std::span<const uint8_t> rgba,
+                     std::span<const uint8_t> png) override {
+    if (auto ok = p_.record("clipboard.write_image " + std::to_string(width) + "x" + std::to_string(height) +
+                            (png.empty() ? "" : " with png"));
         !ok)
       return ok;
     p_.clipboard_image = RgbaImage{width, height, {rgba.begin(), rgba.end()}};
+    p_.clipboard_png.assign(png.begin(), png.end());
     return {};
   }
 

@@ -67,6 +67,9 @@ class MemoryPlatform : public Platform {
     bool always_on_top = false;
     bool ignore_cursor_events = false;
     std::optional<std::vector<PixelRect>> shape;  // none: the whole window
+    std::shared_ptr<const RgbaImage> backdrop;     // dropped by hide()
+    double backdrop_dim = 0;
+    bool page_held = false;                        // ended by reveal_page() or hide()
     int32_t x = 0, y = 0;
     uint32_t width = 800, height = 600;
     double scale_factor = 1.0;
@@ -137,6 +140,7 @@ class MemoryPlatform : public Platform {
 
   // ---- Clipboard, dialog, autostart, single instance ---------------------
   std::optional<RgbaImage> clipboard_image;
+  std::vector<uint8_t> clipboard_png;  // the PNG bytes handed over with it, if any
   std::deque<std::optional<std::string>> dialog_answers;  // none queued: cancelled
   std::vector<SaveDialogOptions> dialogs_shown;
   bool autostart_enabled = false;
