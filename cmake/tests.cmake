@@ -26,13 +26,31 @@ if(VELLUMIN_DESKTOP)
     set_tests_properties(x11_platform PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
   endif()
 
-  # Layer 4: the real program under Xvfb, driven from outside.
+  # Layer 4: the real program under Xvfb, driven from outside; the screen
+  # probe watches the screen for them as a person would.
+  pkg_check_modules(PROBE_X11 REQUIRED IMPORTED_TARGET x11 xext xtst xfixes)
+  add_executable(vellumin_screen_probe tests/e2e/screen_probe.c)
+  target_link_libraries(vellumin_screen_probe PRIVATE PkgConfig::PROBE_X11)
+  # A program of another toolkit's kind that changes as it loses the focus.
+  add_executable(vellumin_focus_window tests/e2e/focus_window.c)
+  target_link_libraries(vellumin_focus_window PRIVATE PkgConfig::GTK3)
   file(GLOB e2e_scripts CONFIGURE_DEPENDS tests/e2e/test_*.py)
+  # These also run under a compositing manager, where transparent windows
+  # and shapes are drawn by another program.
+  set(e2e_composited test_capture)
+  set(e2e_env "VELLUMIN_SCREEN_PROBE=$<TARGET_FILE:vellumin_screen_probe>"
+              "VELLUMIN_FOCUS_WINDOW=$<TARGET_FILE:vellumin_focus_window>")
   foreach(script ${e2e_scripts})
     get_filename_component(name ${script} NAME_WE)
     add_test(NAME e2e_${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/with_desktop.sh python3 ${script} $<TARGET_FILE:vellumin>)
-    set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+    set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE ENVIRONMENT "${e2e_env}")
+    if(name IN_LIST e2e_composited)
+      add_test(NAME e2e_${name}_composited
+        COMMAND ${CMAKE_SOURCE_DIR}/tests/with_desktop.sh python3 ${script} $<TARGET_FILE:vellumin>)
+      set_tests_properties(e2e_${name}_composited PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE
+        ENVIRONMENT "${e2e_env};VELLUMIN_COMPOSITOR=1")
+    endif()
   endforeach()
 endif()
 

@@ -13,7 +13,7 @@ packages=(
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(xvfb xauth openbox xcompmgr xdotool xclip x11-utils x11-apps imagemagick pulseaudio
-             xserver-xorg-video-dummy xserver-xorg-core dbus-x11 python3)
+             xserver-xorg-video-dummy xserver-xorg-core dbus-x11 python3 tk libxtst-dev libxfixes-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

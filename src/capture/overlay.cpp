@@ -1,3 +1,5 @@
+#include <ctime>
+#include <cstdio>
 #include "capture/overlay.hpp"
 
 #include "capture/fullscreen.hpp"
@@ -37,17 +39,16 @@ std::optional<Monitor> monitor_under_pointer(WindowManager& windows) {
 // the screenshot is what the user saw when asking for it, and the overlay can
 // show it from its first frame. A capture asked for while one is on screen
 // keeps the frozen screen the user looks at, if it is of the same monitor.
-void freeze_screen(App& app, OverlayState& state) {
-  auto shot = grab_monitor_under_pointer(app, frozen_screen(app, state));
-  if (!shot) {
-    // capture_fullscreen will try again and report what fails.
-    state.frozen = nullptr;
-    (void)app.windows().set_backdrop(kOverlay, nullptr, 0);
-    return;
-  }
-  state.frozen = *shot;
-  Snapshot::encode(*shot, app.tasks());
-  (void)app.windows().set_backdrop(kOverlay, (*shot)->image(), kFrozenDim);
+std::shared_ptr<Snapshot> freeze_screen(App& app, OverlayState& state) {
+  std::shared_ptr<Snapshot> current = frozen_screen(app, state);
+  // A hotkey's press copied the screen before anything could change on it.
+  if (auto pressed = app.screen().take_copy_at_press(); pressed && !current)
+    current = std::make_shared<Snapshot>(std::move(pressed->image), std::move(pressed->monitor));
+  auto shot = grab_monitor_under_pointer(app, std::move(current));
+  // Without one, capture_fullscreen tries again and reports what fails.
+  state.frozen = shot ? *shot : nullptr;
+  if (state.frozen) Snapshot::encode(state.frozen, app.tasks());
+  return state.frozen;
 }
 
 }  // namespace
@@ -85,13 +86,12 @@ Status open_overlay(App& app, const std::string& mode) {
   // A timed capture is taken when its countdown ends, and counts down over
   // the live screen: the page shapes the window to its countdown.
   bool timed = mode == "timed";
-  if (timed) {
-    state.frozen = nullptr;
-    (void)windows.set_backdrop(kOverlay, nullptr, 0);
-  } else {
-    freeze_screen(app, state);
-  }
+  std::shared_ptr<Snapshot> frozen = timed ? nullptr : freeze_screen(app, state);
+  if (timed) state.frozen = nullptr;
   place_on_cursor_monitor(app, kOverlay);
+  // After the placement, whose pointer query would wait for the X server to
+  // take in the picture.
+  (void)windows.set_backdrop(kOverlay, frozen ? frozen->image() : nullptr, kFrozenDim);
   (void)windows.set_shape(kOverlay, timed ? std::optional(std::vector<PixelRect>{}) : std::nullopt);
   // What the page drew for the last capture stays off screen until it has
   // drawn this one (reveal_window).

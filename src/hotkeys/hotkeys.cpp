@@ -79,10 +79,10 @@ Status register_shortcuts(App& app, const std::vector<HotkeyBinding>& bindings) 
 
   std::string errors;
   for (auto& entry : parsed) {
+    // The screen is copied at the press itself; a timed capture is taken later.
     auto registered = registry.on_shortcut(
-        entry.shortcut, [&app, id = entry.id](const Shortcut&, KeyState state) {
-          on_capture_hotkey(app, id, state);
-        });
+        entry.shortcut, [&app, id = entry.id](const Shortcut&, KeyState state) { on_capture_hotkey(app, id, state); },
+        ShortcutOptions{.copy_screen = entry.id != "timed"});
     if (!registered) {
       if (!errors.empty()) errors += "; ";
       errors += entry.id + ": " + registered.error();

@@ -14,6 +14,14 @@ enum class KeyState { Pressed, Released };
 // register or unregister shortcuts.
 using ShortcutHandler = std::function<void(const Shortcut&, KeyState)>;
 
+struct ShortcutOptions {
+  // At each press the screen is copied at once, before the press reaches
+  // the handler (ScreenCapture::take_copy_at_press): while a grabbed key is
+  // held, the focused program counts as having lost the focus, and closes
+  // its tooltips and menus a moment later.
+  bool copy_screen = false;
+};
+
 // System-wide shortcuts, without key repeat: holding a key gives one press.
 class GlobalShortcutRegistry {
  public:
@@ -24,7 +32,7 @@ class GlobalShortcutRegistry {
   }
   // Fails with a display text when the shortcut is already registered (by
   // this program or another) or the system refuses the key.
-  virtual Status on_shortcut(const Shortcut& shortcut, ShortcutHandler handler) = 0;
+  virtual Status on_shortcut(const Shortcut& shortcut, ShortcutHandler handler, ShortcutOptions options = {}) = 0;
   // Removes every shortcut of the program and releases its handler.
   virtual Status unregister_all() = 0;
 };

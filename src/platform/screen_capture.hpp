@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,20 @@ class ScreenWindow {
   virtual Result<uint32_t> height() = 0;
 };
 
+// A monitor's picture and where the monitor lies on the virtual desktop.
+struct ScreenCopy {
+  std::shared_ptr<const RgbaImage> image;
+  MonitorInfo monitor;  // the rectangle only: no name, not primary
+};
+
 // Runs on the event-loop thread.
 class ScreenCapture {
  public:
   virtual ~ScreenCapture() = default;
+  // The monitor under the pointer as the screen showed it at the last press
+  // of a shortcut registered with copy_screen, taken at most once and only
+  // within a second of that press; none otherwise.
+  virtual std::optional<ScreenCopy> take_copy_at_press() = 0;
   // In the system's enumeration order.
   virtual Result<std::vector<std::unique_ptr<ScreenMonitor>>> all_monitors() = 0;
   // Stacking order, front to back, without the program's own windows and

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Screenshots through the real program: global hotkey, overlay page, clipboard.
+"""Screenshots through the real program: global hotkeys, the overlay page,
+the clipboard and the save dialog.
 
-Run by tests/with_desktop.sh with the program's path as the only argument. The
-desktop shows a pattern whose every pixel is known, so a copied image can be
-compared with the very place of the screen it came from.
+Run by tests/with_desktop.sh with the program's path as the only argument;
+VELLUMIN_COMPOSITOR=1 runs it under a compositing manager. The desktop shows a
+pattern whose every pixel is known, so a copied image can be compared with the
+very place of the screen it came from, and the screen probe watches what a
+person would see while a capture begins.
 """
 import os
 import subprocess
@@ -13,21 +16,11 @@ import time
 import unittest
 
 import test_shell as shell
+from desktop import KnownDesktop, Probe, close_to, dimmed, live_or_frozen, pattern_pixel
 from test_shell import Instance, run, wait_for, window_info
 
-
-def pattern_pixel(x, y):
-    return (x % 256, y % 256, ((x // 256) * 32 + (y // 256) * 4) % 256)
-
-
-def write_pattern(path, width, height):
-    rows = bytearray()
-    for y in range(height):
-        for x in range(width):
-            rows += bytes(pattern_pixel(x, y))
-    with open(path, "wb") as f:
-        f.write(b"P6 %d %d 255\n" % (width, height))
-        f.write(rows)
+# Points of the pattern that no control of the overlay covers.
+PLAIN_POINTS = [(10, 10), (301, 203), (1500, 900)]
 
 
 def clipboard_targets():
@@ -36,18 +29,29 @@ def clipboard_targets():
     return result.stdout.split() if result.returncode == 0 else []
 
 
+def png_pixels(path):
+    """(width, height, rgb bytes) of a PNG file."""
+    size = run("identify", "-format", "%w %h", path).split()
+    rgb = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, timeout=10,
+                         check=True).stdout
+    return int(size[0]), int(size[1]), rgb
+
+
 def clipboard_image(folder):
-    """(width, height, rgb bytes) of the clipboard's image/png."""
+    """(is a PNG, width, height, rgb bytes) of the clipboard's image/png."""
     png = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"], capture_output=True,
                          timeout=10, check=True).stdout
     path = os.path.join(folder, "clip.png")
     with open(path, "wb") as f:
         f.write(png)
-    self_check = png[:8] == b"\x89PNG\r\n\x1a\n"
-    size = run("identify", "-format", "%w %h", path).split()
-    rgb = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, timeout=10,
-                         check=True).stdout
-    return self_check, int(size[0]), int(size[1]), rgb
+    return (png[:8] == b"\x89PNG\r\n\x1a\n",) + png_pixels(path)
+
+
+def drag(left, top, right, bottom):
+    run("xdotool", "mousemove", str(left), str(top), "mousedown", "1")
+    for step in range(1, 11):
+        run("xdotool", "mousemove", str(left + (right - left) * step // 10), str(top + (bottom - top) * step // 10))
+    run("xdotool", "mouseup", "1")
 
 
 class CaptureTest(unittest.TestCase):
@@ -55,15 +59,15 @@ class CaptureTest(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="capture-", dir=os.environ.get("TMPDIR"))
         cls.width, cls.height = shell.screen_size()
-        pattern = os.path.join(cls.folder, "pattern.ppm")
-        write_pattern(pattern, cls.width, cls.height)
-        # The pattern becomes the root window's background (display answers 1 even then).
-        run("display", "-window", "root", pattern, timeout=60, check=False)
-        if shell.Picture({"x": 300, "y": 200, "width": 1, "height": 1}).at(0, 0) != pattern_pixel(300, 200):
-            raise AssertionError("the desktop does not show the pattern")
+        cls.desktop = KnownDesktop(cls.folder, cls.width, cls.height)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.close()
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="app-", dir=self.folder)
+        self.helpers = []
         self.app = Instance(self.home)
         self.app.wait_painted()
         # Nothing of the program may stand between the pointer and the pattern.
@@ -77,10 +81,20 @@ class CaptureTest(unittest.TestCase):
 
     def tearDown(self):
         self.app.end()
+        for helper in self.helpers:
+            helper.terminate()
+            helper.wait(timeout=10)
 
     def overlay_shown(self):
         info = window_info(self.app.windows()["overlay"])
         return info if info and info["viewable"] else None
+
+    def wait_frozen(self):
+        """The overlay on screen with the frozen screenshot, dimmed."""
+        info = wait_for(self.overlay_shown, what="the overlay on screen")
+        wait_for(lambda: close_to(shell.Picture(info).at(10, 10), dimmed(pattern_pixel(10, 10))), timeout=15,
+                 what="the dimmed screenshot")
+        return info
 
     def wait_clipboard_image(self):
         wait_for(lambda: "image/png" in clipboard_targets(), timeout=15, what="an image on the clipboard")
@@ -95,19 +109,19 @@ class CaptureTest(unittest.TestCase):
                     mismatches.append((x, y, tuple(rgb[i:i + 3])))
         self.assertEqual(mismatches[:5], [], f"{len(mismatches)} pixels differ from the screen they came from")
 
+    def assert_only_screen_seen(self, probe):
+        """From the key press on, the screen showed the desktop or its frozen copy, nothing else."""
+        self.assertEqual(probe.strays(live_or_frozen)[:5], [])
+        self.assertIsNotNone(probe.first(lambda c: close_to(c[0], dimmed(pattern_pixel(*PLAIN_POINTS[0])))),
+                             "the frozen screen never showed")
+
     def test_region_hotkey_drag_and_copy_put_that_part_of_the_screen_on_the_clipboard(self):
-        self.app.press("ctrl+shift+s")
-        info = wait_for(self.overlay_shown, what="the overlay on screen")
+        probe = Probe(PLAIN_POINTS, key="ctrl+shift+s", ms=2500)
+        self.assert_only_screen_seen(probe)
+        info = self.wait_frozen()
         self.assertEqual((info["x"], info["y"], info["width"], info["height"]), (0, 0, self.width, self.height))
-        # The frozen screenshot is shown dimmed once it has arrived.
-        wait_for(lambda: shell.Picture(info).at(10, 10) != pattern_pixel(10, 10), timeout=15,
-                 what="the dimmed screenshot")
         left, top, right, bottom = 300, 200, 700, 500
-        run("xdotool", "mousemove", str(left), str(top), "mousedown", "1")
-        for step in range(1, 11):
-            run("xdotool", "mousemove", str(left + (right - left) * step // 10),
-                str(top + (bottom - top) * step // 10))
-        run("xdotool", "mouseup", "1")
+        drag(left, top, right, bottom)
         time.sleep(0.5)
         self.app.press("ctrl+c")
         is_png, width, height, rgb = self.wait_clipboard_image()
@@ -116,21 +130,94 @@ class CaptureTest(unittest.TestCase):
         self.assert_pattern(rgb, left, top, width, height)
         wait_for(lambda: not self.overlay_shown(), what="the overlay hidden after the copy")
 
+    def test_a_capture_never_shows_the_one_before(self):
+        self.app.press("ctrl+shift+s")
+        self.wait_frozen()
+        drag(300, 200, 700, 500)
+        # The editor: the frame's left edge, the palette right of it, the action bar below.
+        marks = [(300, 350), (730, 230), (330, 530)]
+        wait_for(lambda: not close_to(shell.Picture({"x": 330, "y": 530, "width": 1, "height": 1}).at(0, 0),
+                                      dimmed(pattern_pixel(330, 530))), what="the editor on screen")
+        self.app.press("Escape")
+        wait_for(lambda: not self.overlay_shown(), what="the overlay hidden")
+        self.assert_only_screen_seen(Probe(PLAIN_POINTS[:1] + marks, key="ctrl+shift+s", ms=2500))
+
     def test_full_screen_hotkey_copies_the_whole_monitor(self):
-        self.app.press("ctrl+shift+f")
+        probe = Probe(PLAIN_POINTS, key="ctrl+shift+f", ms=2000)
+        self.assertEqual(probe.strays(live_or_frozen)[:5], [])
         is_png, width, height, rgb = self.wait_clipboard_image()
         self.assertTrue(is_png)
         self.assertEqual((width, height), (self.width, self.height))
         self.assert_pattern(rgb, 0, 0, width, height)
         wait_for(lambda: not self.overlay_shown(), what="the overlay hidden after the copy")
 
-    def test_escape_ends_a_region_capture_without_touching_the_clipboard(self):
-        self.app.press("ctrl+shift+s")
-        info = wait_for(self.overlay_shown, what="the overlay on screen")
-        wait_for(lambda: shell.Picture(info).at(10, 10) != pattern_pixel(10, 10), timeout=15,
-                 what="the dimmed screenshot")
-        self.app.press("Escape")
-        wait_for(lambda: not self.overlay_shown(), what="the overlay hidden")
+    def test_a_timed_capture_counts_down_over_the_live_screen_and_leaves_itself_out(self):
+        # Around the bubble at the top, the screen stays live through the countdown.
+        around = [(10, 10), (960, 600), (1500, 900)]
+        probe = Probe(around, key="ctrl+shift+t", ms=2800)
+        self.assertEqual(probe.strays(lambda p, c: close_to(c, pattern_pixel(*p)))[:5], [])
+        self.wait_frozen()
+        # A region over where the bubble was: the screenshot holds none of it.
+        left, top, right, bottom = 800, 0, 1120, 160
+        drag(left, top, right, bottom)
+        time.sleep(0.5)
+        self.app.press("ctrl+c")
+        _, width, height, rgb = self.wait_clipboard_image()
+        self.assertEqual((width, height), (right - left, bottom - top))
+        self.assert_pattern(rgb, left, top, width, height)
+
+    def test_the_first_frame_of_a_scrolling_capture_is_saved(self):
+        self.app.press("ctrl+shift+r")
+        self.wait_frozen()
+        left, top, right, bottom = 400, 300, 800, 620
+        drag(left, top, right, bottom)
+        # The toolbar at the top: its primary button is "Capture next", then "Done & Save".
+        bar = wait_for(lambda: shell.Picture({"x": 0, "y": 0, "width": self.width, "height": 120}).box(
+            lambda c: close_to(c, (0x00, 0x7A, 0xFF), 10)), what="the scroll toolbar")
+        run("xdotool", "mousemove", str(bar[2] + 50), str((bar[1] + bar[3]) // 2), "click", "1")
+        dialog = run("xdotool", "search", "--sync", "--name", "^Save File$", timeout=20).split()[0]
+        path = os.path.join(self.home, "scrolled.png")
+        run("xdotool", "windowactivate", "--sync", dialog)
+        time.sleep(0.3)
+        run("xdotool", "key", "ctrl+a", "type", "--delay", "5", path)
+        run("xdotool", "key", "Return")
+        wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0, timeout=15, what="the saved file")
+        time.sleep(0.3)
+        width, height, rgb = png_pixels(path)
+        self.assertEqual((width, height), (right - left, bottom - top))
+        self.assert_pattern(rgb, left, top, width, height)
+        wait_for(lambda: not self.overlay_shown(), what="the overlay hidden after the save")
+
+    def test_a_window_that_changes_when_it_loses_the_focus_is_captured_as_it_was(self):
+        self.helpers.append(subprocess.Popen([os.environ["VELLUMIN_FOCUS_WINDOW"]]))
+        window = run("xdotool", "search", "--sync", "--name", "^focus probe$", timeout=20).split()[0]
+        at = window_info(int(window))
+        run("xdotool", "mousemove", str(at["x"] + 150), str(at["y"] + 100), "click", "1")
+        green, yellow = (0, 0x80, 0), (0xFF, 0xFF, 0)
+        tip = (at["x"] + 60, at["y"] + 230)
+        middle = (at["x"] + 150, at["y"] + 100)
+
+        def focused():
+            pixel = lambda p: shell.Picture({"x": p[0], "y": p[1], "width": 1, "height": 1}).at(0, 0)
+            return pixel(middle) == green and pixel(tip) == yellow
+        # Settled: the window manager may take the focus away a moment after the click.
+        wait_for(lambda: focused() and (time.sleep(0.5) or focused()), what="the focused window and its tooltip")
+        self.app.press("ctrl+shift+f")
+        _, width, height, rgb = self.wait_clipboard_image()
+
+        def at_point(x, y):
+            i = (y * width + x) * 3
+            return tuple(rgb[i:i + 3])
+        self.assertEqual(at_point(*middle), green)
+        self.assertEqual(at_point(*tip), yellow)
+
+    def test_one_escape_ends_each_capture(self):
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                self.app.press("ctrl+shift+s")
+                self.wait_frozen()
+                self.app.press("Escape")
+                wait_for(lambda: not self.overlay_shown(), timeout=5, what="the overlay hidden by one Escape")
         self.assertNotIn("image/png", clipboard_targets())
         self.assertTrue(self.app.alive())
 

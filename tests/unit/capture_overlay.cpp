@@ -243,14 +243,15 @@ TEST_F(OpenOverlay, CopiesTheScreenThenPlacesShowsRaisesFocusesAndSends) {
     if (!c.starts_with("screen.monitor_")) calls.push_back(c);  // the getters are the choice's business
   EXPECT_EQ(calls, (Calls{
                        "windows.get_by_label overlay",
+                       "screen.take_copy_at_press",
                        "screen.all_monitors",
                        "windows.cursor_position",
                        "screen.capture_monitor 1",
-                       "windows.set_backdrop overlay 4x3 0.35",
                        "windows.cursor_position",
                        "windows.available_monitors",
                        "windows.set_position overlay 1920 0",
                        "windows.set_size overlay 1280 1024",
+                       "windows.set_backdrop overlay 4x3 0.35",
                        "windows.set_shape overlay none",
                        "windows.hold_page overlay",
                        "windows.show overlay",

@@ -107,9 +107,9 @@ TEST_F(Hotkeys, RegisterReplacesEveryShortcutWithTheBindings) {
   p.clear_calls();
   ASSERT_TRUE(register_shortcuts(app(), default_hotkeys()));
   EXPECT_THAT(p.calls(), ElementsAre("shortcuts.unregister_all",
-                                     "shortcuts.register Control+Shift+S",
-                                     "shortcuts.register Control+Shift+F",
-                                     "shortcuts.register Control+Shift+R",
+                                     "shortcuts.register Control+Shift+S copying the screen",
+                                     "shortcuts.register Control+Shift+F copying the screen",
+                                     "shortcuts.register Control+Shift+R copying the screen",
                                      "shortcuts.register Control+Shift+T"));
   EXPECT_FALSE(p.is_registered("F9"));
   EXPECT_EQ(p.registered.size(), 4u);
@@ -222,7 +222,32 @@ TEST_F(Hotkeys, PressWithoutOverlayWindowDoesNothing) {
   p.destroy_window("overlay");
   p.clear_calls();
   ASSERT_TRUE(p.press("CmdOrCtrl+Shift+S"));
-  EXPECT_THAT(p.calls(), ElementsAre("windows.get_by_label overlay"));
+  EXPECT_THAT(p.calls(), ElementsAre("screen.copy_at_press", "windows.get_by_label overlay"));
+}
+
+TEST_F(Hotkeys, TheFrozenScreenIsTheScreenCopiedAtThePress) {
+  overlay_page_ready();
+  ASSERT_TRUE(register_shortcuts(app(), default_hotkeys()));
+  MemoryPlatform::ScreenMonitorScript monitor;
+  monitor.is_primary = true;
+  monitor.image = RgbaImage{1, 1, {7, 7, 7, 255}};
+  p.screen_monitors = {monitor};
+  p.pointer = {10, 10};
+  // The focused program redraws itself as the key is grabbed: the copy was taken before.
+  auto at_press = p.registered.front().handler;
+  p.registered.front().handler = [&](const Shortcut& s, KeyState k) {
+    p.screen_monitors[0].image = RgbaImage{1, 1, {9, 9, 9, 255}};
+    at_press(s, k);
+  };
+  ASSERT_TRUE(p.press("CmdOrCtrl+Shift+S"));
+  ASSERT_NE(p.window("overlay")->backdrop, nullptr);
+  EXPECT_EQ(p.window("overlay")->backdrop->pixels[0], 7);
+  EXPECT_THAT(p.calls_matching("screen.capture_monitor"), IsEmpty());
+
+  // A timed capture copies nothing at the press: its screenshot is taken when it ends.
+  p.clear_calls();
+  ASSERT_TRUE(p.press("CmdOrCtrl+Shift+T"));
+  EXPECT_THAT(p.calls_matching("screen.copy_at_press"), IsEmpty());
 }
 
 TEST_F(Hotkeys, SetShortcutsRegistersIdsOutsideTheFourUnchecked) {

@@ -59,8 +59,8 @@ TEST_F(Startup, AssemblesServicesWindowsTrayThenHotkeys) {
                           "runtime.create_window overlay", "runtime.create_window settings",
                           "runtime.create_window recorder", "tray.build vellumin-tray",
                           "settings.load settings.json", "shortcuts.unregister_all",
-                          "shortcuts.register Control+Shift+S", "shortcuts.register Control+Shift+F",
-                          "shortcuts.register Control+Shift+R", "shortcuts.register Control+Shift+T"));
+                          "shortcuts.register Control+Shift+S copying the screen", "shortcuts.register Control+Shift+F copying the screen",
+                          "shortcuts.register Control+Shift+R copying the screen", "shortcuts.register Control+Shift+T"));
 }
 
 TEST_F(Startup, RunsWithTheCompiledContext) {
@@ -141,7 +141,7 @@ TEST_F(Startup, SecondLaunchEndsWithZeroBeforeAnythingElseStarts) {
 TEST_F(Startup, StoredHotkeysAreUsedWithoutMerging) {
   store_hotkeys(R"({"region":"Ctrl+Alt+R"})");
   ASSERT_EQ(start(), 0);
-  EXPECT_THAT(p.calls_matching("shortcuts.register"), ElementsAre("shortcuts.register Control+Alt+R"));
+  EXPECT_THAT(p.calls_matching("shortcuts.register"), ElementsAre("shortcuts.register Control+Alt+R copying the screen"));
 }
 
 TEST_F(Startup, UnparsableStoredHotkeyIsReportedAndStartupGoesOn) {

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { contextOf, installFakeCanvas, installFakeImages, setInnerSize } from '../editor/testCanvas';
 import { installFakeNative, type FakeNative } from '../testing/fakeNative';
 import { CaptureOverlay } from './CaptureOverlay';
-import { shapeOf, timedSettleDelay } from './CaptureOverlayLogic';
+import { shapeOf, timedSettleDelay, zeroShownFor } from './CaptureOverlayLogic';
 
 const SHOT = 'data:image/png;base64,SHOT';
 const NEXT = 'data:image/png;base64,NEXT';
@@ -141,6 +141,19 @@ describe('region capture', () => {
     expect(presentation(native)).toEqual([['reveal']]);
   });
 
+  it('a press, drag and release handled before the page renders again still selects', async () => {
+    const { native } = await renderOverlay();
+    await start(native, 'region');
+    act(() => {
+      fireEvent.mouseDown(backdrop(), { clientX: 100, clientY: 50 });
+      fireEvent.mouseMove(backdrop(), { clientX: 200, clientY: 120 });
+      fireEvent.mouseUp(backdrop(), { clientX: 300, clientY: 200 });
+    });
+    await settle();
+    expect(screen.getByTitle('Copy (Ctrl+C)')).toBeTruthy();
+    expect(screen.getByTestId('tool-palette').style.left).toBe('308px');
+  });
+
   it('stays empty until the screenshot is decoded', async () => {
     let answer!: () => void;
     const { native, view } = await renderOverlay({
@@ -256,11 +269,22 @@ describe('full-screen capture', () => {
 });
 
 describe('timed capture', () => {
-  it('counts 3, 2, 1, 0 a second apart over a see-through window, then selects a region', async () => {
-    const { native } = await renderOverlay();
+  // The native side answers start_capture by sending the new capture's mode.
+  async function timed(routes: Record<string, unknown> = {}) {
+    const r = await renderOverlay(routes);
+    r.native.route('start_capture', (args: Record<string, unknown>) => {
+      setTimeout(() => r.native.emit('capture:start', args.mode), 0);
+      return null;
+    });
     vi.useFakeTimers();
-    await start(native, 'timed');
-    const bubble = () => screen.queryByTestId('countdown')?.textContent;
+    await start(r.native, 'timed');
+    return r;
+  }
+  const bubble = () => screen.queryByTestId('countdown')?.textContent;
+  const afterZero = zeroShownFor + timedSettleDelay + 100;
+
+  it('counts 3, 2, 1, 0 a second apart over a see-through window, then selects a region', async () => {
+    const { native } = await timed();
     expect(bubble()).toBe('3');
     expect(screen.queryByText(regionHint)).toBeNull();
     await tick(999);
@@ -272,79 +296,61 @@ describe('timed capture', () => {
     expect(since(native)).toEqual([]);
     await tick(1000);
     expect(bubble()).toBe('0');
-    // The 0 is drawn, then the bubble leaves the screen before the screenshot is taken.
-    await tick(100);
+    await steps(zeroShownFor - 50);
     expect(since(native)).toEqual([]);
-    await tick(timedSettleDelay);
-    expect(since(native)).toEqual(['capture_fullscreen']);
-    await tick(100);
+    await steps(afterZero);
+    // Taken as a region capture of the screen at that moment.
+    expect(native.sent.slice(2).filter((c) => c.cmd === 'start_capture').map((c) => c.args)).toEqual([{ mode: 'region' }]);
+    expect(since(native)).toEqual(['plugin:window|hide', 'start_capture', 'capture_fullscreen']);
     expect(bubble()).toBeUndefined();
     expect(screen.getByText(regionHint)).toBeTruthy();
-    const ctx = contextOf(backdrop() as HTMLCanvasElement);
-    expect(ctx.ops.some((op) => op[0] === 'drawImage')).toBe(true);
   });
 
-  it('shapes the window to its bubble, empties it for the screenshot and gives it back whole after', async () => {
-    const { native } = await renderOverlay();
-    vi.useFakeTimers();
-    await start(native, 'timed');
+  it('shapes the window to its bubble, and hides it before the screenshot', async () => {
+    const { native } = await timed();
     await tick(100);
-    const bubble = shapeOf(screen.getByTestId('countdown').getBoundingClientRect());
-    expect(presentation(native)).toEqual([['shape', [bubble]], ['reveal']]);
-    await steps(3000 + 100);
-    const shotAt = mark(native);
-    expect(presentation(native).slice(-1)).toEqual([['shape', []]]);
-    await steps(timedSettleDelay + 100);
-    expect(native.sent.slice(shotAt).map((s) => s.cmd)).toEqual(['capture_fullscreen', 'set_window_shape']);
-    expect(presentation(native).at(-1)).toEqual(['shape', null]);
+    const shape = shapeOf(screen.getByTestId('countdown').getBoundingClientRect());
+    expect(presentation(native)).toEqual([['shape', [shape]], ['reveal']]);
+    await steps(3000 + zeroShownFor);
+    expect(since(native)).toEqual(['plugin:window|hide']);
+    await steps(timedSettleDelay + 50);
+    expect(since(native).slice(0, 2)).toEqual(['plugin:window|hide', 'start_capture']);
   });
 
-  it('shows 0 while the screenshot is being taken', async () => {
-    let answer!: () => void;
-    const { native } = await renderOverlay({ capture_fullscreen: () => new Promise((r) => (answer = () => r(capture(SHOT)))) });
-    vi.useFakeTimers();
-    await start(native, 'timed');
-    await steps(3000 + timedSettleDelay + 100);
-    expect(since(native)).toEqual(['capture_fullscreen']);
-    expect(screen.getByTestId('countdown').textContent).toBe('0');
-    answer();
-    await tick(0);
-    expect(screen.queryByTestId('countdown')).toBeNull();
+  it('a failed start ends the capture', async () => {
+    const { native } = await timed();
+    native.fail('start_capture', 'overlay window missing');
+    await steps(3000 + afterZero);
+    expect(since(native)).toEqual(['plugin:window|hide', 'start_capture', 'cancel_capture']);
   });
 
   it('Escape stops the countdown: the overlay hides and no screenshot follows', async () => {
-    const { native } = await renderOverlay();
-    vi.useFakeTimers();
-    await start(native, 'timed');
+    const { native } = await timed();
     await tick(1500);
     press('Escape');
-    await tick(5000);
+    await steps(5000);
     expect(since(native)).toEqual(['cancel_capture']);
   });
 
+  it('Escape after the 0 takes no screenshot', async () => {
+    const { native } = await timed();
+    await steps(3000 + zeroShownFor + 50);
+    expect(since(native)).toEqual(['plugin:window|hide']);
+    press('Escape');
+    await steps(1000);
+    expect(since(native)).toEqual(['plugin:window|hide', 'cancel_capture']);
+  });
+
   it('a new request replaces a running countdown', async () => {
-    const { native } = await renderOverlay();
-    vi.useFakeTimers();
-    await start(native, 'timed');
+    const { native } = await timed();
     await tick(2500);
     await start(native, 'timed');
     await tick(2999);
     expect(since(native)).toEqual([]);
-    expect(screen.getByTestId('countdown').textContent).toBe('1');
+    expect(bubble()).toBe('1');
     await tick(1);
-    await tick(5000);
-    expect(since(native)).toEqual(['capture_fullscreen']);
-  });
-
-  it('Escape while the screen settles takes no screenshot', async () => {
-    const { native } = await renderOverlay();
-    vi.useFakeTimers();
-    await start(native, 'timed');
-    await steps(3000 + 100);
-    expect(presentation(native).at(-1)).toEqual(['shape', []]);
-    press('Escape');
-    await steps(1000);
-    expect(since(native)).toEqual(['cancel_capture']);
+    await steps(afterZero);
+    expect(since(native).filter((c) => c === 'start_capture')).toHaveLength(1);
   });
 });
 
@@ -370,7 +376,7 @@ describe('Escape', () => {
     const before = mark(native);
     press('Escape');
     await settle();
-    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual(['cancel_capture']);
+    expect(since(native, before)).toEqual(['cancel_capture']);
   });
 });
 
@@ -400,10 +406,10 @@ describe('scrolling capture', () => {
     fireEvent.click(screen.getByText('Capture next'));
     fireEvent.click(screen.getByText('…'));
     await tick(449);
-    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual(['plugin:window|hide']);
+    expect(since(native, before)).toEqual(['plugin:window|hide']);
     await tick(1);
     await tick(0);
-    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual([
+    expect(since(native, before)).toEqual([
       'plugin:window|hide',
       'capture_fullscreen',
       'plugin:window|show',
@@ -424,7 +430,7 @@ describe('scrolling capture', () => {
     fireEvent.click(screen.getByText('Capture next'));
     await tick(450);
     await tick(0);
-    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual(cmds);
+    expect(since(native, before)).toEqual(cmds);
     expect(label()).toBe('1 frame · scroll down, then capture');
     expect(screen.getByText('Capture next')).toBeTruthy();
   });
@@ -437,7 +443,7 @@ describe('scrolling capture', () => {
     const before = mark(native);
     fireEvent.click(screen.getByText('Done & Save'));
     await settle();
-    const sent = native.sent.slice(before);
+    const sent = native.sent.slice(before).filter((s) => !presenting.has(s.cmd));
     expect(sent.map((s) => s.cmd)).toEqual(['plugin:window|hide', 'plugin:dialog|save', ...(path ? ['save_png'] : []), 'cancel_capture']);
     // The stitched image: the 200 × 200 selection at 200 %.
     if (path) expect(sent[2].args).toEqual({ path, dataUrl: 'data:image/png;base64,400x400' });
@@ -449,7 +455,7 @@ describe('scrolling capture', () => {
     const before = mark(native);
     fireEvent.click(screen.getByText('Done & Save'));
     await settle();
-    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual([
+    expect(since(native, before)).toEqual([
       'plugin:window|hide',
       'plugin:dialog|save',
       'save_png',
@@ -464,7 +470,7 @@ describe('scrolling capture', () => {
     const before = mark(native);
     fireEvent.click(screen.getByText('Cancel'));
     await settle();
-    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual(['cancel_capture']);
+    expect(since(native, before)).toEqual(['cancel_capture']);
   });
 });
 
@@ -505,7 +511,7 @@ describe('annotation editor', () => {
     const before = mark(native);
     copy();
     await settle();
-    expect(native.sent.slice(before).map((s) => [s.cmd, s.args])).toEqual([
+    expect(native.sent.slice(before).filter((s) => !presenting.has(s.cmd)).map((s) => [s.cmd, s.args])).toEqual([
       ['copy_image', { dataUrl: composed }],
       ['cancel_capture', {}],
     ]);
@@ -517,7 +523,7 @@ describe('annotation editor', () => {
     const before = mark(native);
     fireEvent.click(screen.getByTitle('Copy (Ctrl+C)'));
     await settle();
-    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual(['copy_image']);
+    expect(since(native, before)).toEqual(['copy_image']);
     expect(screen.getByTitle('Copy (Ctrl+C)')).toBeTruthy();
   });
 
@@ -526,7 +532,7 @@ describe('annotation editor', () => {
     const before = mark(native);
     press('s', { ctrlKey: true });
     await settle();
-    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual(['plugin:window|hide', 'plugin:dialog|save', 'save_png', 'cancel_capture']);
+    expect(since(native, before)).toEqual(['plugin:window|hide', 'plugin:dialog|save', 'save_png', 'cancel_capture']);
     expect(native.sent.at(-2)!.args).toEqual({ path: '/home/u/shot.png', dataUrl: composed });
   });
 
@@ -539,10 +545,10 @@ describe('annotation editor', () => {
     const before = mark(native);
     fireEvent.click(screen.getByTitle('Save (Ctrl+S)'));
     await settle();
-    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual(cmds);
+    expect(since(native, before)).toEqual(cmds);
     fireEvent.click(screen.getByTitle('Save (Ctrl+S)'));
     await settle();
-    expect(native.sent.slice(before + cmds.length).map((s) => s.cmd)).toEqual(cmds);
+    expect(since(native, before + cmds.length)).toEqual(cmds);
   });
 
   it('Close cancels', async () => {
@@ -550,7 +556,7 @@ describe('annotation editor', () => {
     const before = mark(native);
     fireEvent.click(screen.getByTitle('Close'));
     await settle();
-    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual(['cancel_capture']);
+    expect(since(native, before)).toEqual(['cancel_capture']);
   });
 
   it.each([
@@ -562,7 +568,7 @@ describe('annotation editor', () => {
     const before = mark(native);
     press(letter, { ctrlKey: true });
     await settle();
-    expect(native.sent.slice(before)).toEqual([]);
+    expect(since(native, before)).toEqual([]);
   });
 
   it('Ctrl+Z undoes the last stroke; the undo button too', async () => {
@@ -599,10 +605,10 @@ describe('annotation editor', () => {
     press('Escape', {}, field);
     await settle();
     expect(screen.queryByTitle('Drag to move')).toBeNull();
-    expect(native.sent.slice(before)).toEqual([]);
+    expect(since(native, before)).toEqual([]);
     press('Escape');
     await settle();
-    expect(native.sent.slice(before).map((s) => s.cmd)).toEqual(['cancel_capture']);
+    expect(since(native, before)).toEqual(['cancel_capture']);
   });
 
   it('the drag tab moves the active item, without bounds', async () => {

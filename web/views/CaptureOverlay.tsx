@@ -11,7 +11,15 @@ import {
   type CSSProperties,
   type MouseEvent as ReactMouseEvent,
 } from 'react';
-import { cancelCapture, captureFullscreen, copyImage, overlayReady, revealWindow, setWindowShape } from '../bridge/commands';
+import {
+  cancelCapture,
+  captureFullscreen,
+  copyImage,
+  overlayReady,
+  revealWindow,
+  setWindowShape,
+  startCapture,
+} from '../bridge/commands';
 import { listen } from '../bridge/core';
 import { saveImageAs } from '../bridge/routines';
 import { WindowManager } from '../bridge/window';
@@ -34,6 +42,7 @@ import {
   scrollFrameDelay,
   shapeOf,
   timedSettleDelay,
+  zeroShownFor,
   type OverlayPhase,
 } from './CaptureOverlayLogic';
 
@@ -102,8 +111,9 @@ export function CaptureOverlay() {
   // since it still shows the last capture: the capture whose first frame has
   // not been drawn yet, and the timed capture whose screenshot waits to be shown.
   const toReveal = useRef(0);
-  const toUnshape = useRef(0);
   const bubble = useRef<HTMLDivElement | null>(null);
+  // Where the press of a selection being dragged was.
+  const dragFrom = useRef<Point | null>(null);
 
   // Every way out of a capture: the window hides, work still under way for it
   // is dropped, and what the capture held is let go.
@@ -162,27 +172,31 @@ export function CaptureOverlay() {
     setPhase('idle');
   }, [cancel]);
 
-  // The countdown ended with the bubble showing 0: the bubble leaves the screen
-  // before the screenshot is taken, so the screenshot holds nothing of ours.
-  const takeTimedScreenshot = useCallback(
-    async (id: number) => {
-      await painted();
-      if (id !== request.current) return;
-      await setWindowShape([]).catch(ignore);
-      await sleep(timedSettleDelay);
-      if (id !== request.current) return;
-      toUnshape.current = id;
-      await loadScreenshot('region', id);
-    },
-    [loadScreenshot],
-  );
+  // The countdown ended with the bubble showing 0: the window hides (a
+  // compositing manager may go on showing a window shaped to nothing), the
+  // windows below draw what it covered, and the capture goes on as a region
+  // capture of the screen as it is now, which the native side copies before
+  // it shows the window again over that frozen copy.
+  const takeTimedScreenshot = useCallback(async (id: number) => {
+    await painted();
+    await sleep(zeroShownFor);
+    if (id !== request.current) return;
+    await ownWindow().hide().catch(ignore);
+    await sleep(timedSettleDelay);
+    if (id !== request.current) return;
+    try {
+      await startCapture('region');
+    } catch {
+      if (id === request.current) cancel();
+    }
+  }, [cancel]);
 
   const beginCapture = useCallback(
     (m: string) => {
       stopCountdown();
       const id = ++request.current;
       toReveal.current = id;
-      toUnshape.current = 0;
+      dragFrom.current = null;
       screenshotImage.current = null;
       setCaptureId(id);
       setMode(m);
@@ -236,19 +250,13 @@ export function CaptureOverlay() {
     };
   }, [beginCapture, stopCountdown]);
 
-  // Once this capture's first picture is drawn, it may go on screen; a timed
-  // capture's screenshot is shown whole once it is drawn.
+  // Once this capture's first picture is drawn, it may go on screen.
   const afterPaint = (id: number) => {
-    if (toReveal.current !== id && toUnshape.current !== id) return;
-    const reveal = toReveal.current === id;
-    const unshape = toUnshape.current === id;
+    if (toReveal.current !== id) return;
     toReveal.current = 0;
-    toUnshape.current = 0;
-    // Called while drawing a frame: at the next one, that frame is drawn.
-    void nextFrame().then(() => {
-      if (id !== request.current) return;
-      if (reveal) void revealWindow().catch(ignore);
-      if (unshape) void setWindowShape(null).catch(ignore);
+    // Called while drawing a frame: two frames on, that one is on its way.
+    void painted().then(() => {
+      if (id === request.current) void revealWindow().catch(ignore);
     });
   };
 
@@ -275,17 +283,23 @@ export function CaptureOverlay() {
     return () => cancelAnimationFrame(frame);
   }, [captureId, screenshotReady, phase, sel.left, sel.top, sel.width, sel.height]);
 
-  // A countdown is shown over the live screen: the window is shaped to its bubble.
+  // A countdown is shown over the live screen: the window is shaped to its
+  // bubble, measured again when the window learns its size on the monitor.
   useLayoutEffect(() => {
-    if (phase !== 'countdown' || !bubble.current) return;
+    if (phase !== 'countdown') return;
     const id = captureId;
-    void setWindowShape([shapeOf(bubble.current.getBoundingClientRect())]).catch(ignore);
+    const shape = () => {
+      if (bubble.current) void setWindowShape([shapeOf(bubble.current.getBoundingClientRect())]).catch(ignore);
+    };
+    shape();
     if (toReveal.current === id) {
       toReveal.current = 0;
       void painted().then(() => {
         if (id === request.current) void revealWindow().catch(ignore);
       });
     }
+    window.addEventListener('resize', shape);
+    return () => window.removeEventListener('resize', shape);
   }, [phase, countdown, captureId]);
 
   const layerContext = () => (layer.current?.getContext('2d', { willReadFrequently: true }) ?? null) as LayerContext | null;
@@ -430,15 +444,27 @@ export function CaptureOverlay() {
 
   const clientPoint = (e: ReactMouseEvent): Point => ({ x: e.clientX, y: e.clientY });
 
+  // The drag is followed from the press on, not from the render that shows
+  // it: a page slow to render (the first capture after start) would miss a
+  // quick release and leave the selection hanging.
   const startSelection = (e: ReactMouseEvent) => {
+    if (dragFrom.current) return;
     const p = clientPoint(e);
+    dragFrom.current = p;
     setDragStart(p);
     setDragEnd(p);
     setPhase('selecting');
   };
-  const extendSelection = (e: ReactMouseEvent) => setDragEnd(clientPoint(e));
-  const finishSelection = () => {
-    const s: SelectionRect = current.current.sel;
+  const extendSelection = (e: ReactMouseEvent) => {
+    if (dragFrom.current) setDragEnd(clientPoint(e));
+  };
+  const finishSelection = (e: ReactMouseEvent) => {
+    const from = dragFrom.current;
+    if (!from) return;
+    dragFrom.current = null;
+    const to = clientPoint(e);
+    setDragEnd(to);
+    const s: SelectionRect = selectionRect(from, to);
     if (s.width < minSelection || s.height < minSelection) {
       setPhase('idle');
       return;
@@ -475,8 +501,8 @@ export function CaptureOverlay() {
         ref={backdrop}
         data-testid="backdrop"
         onMouseDown={phase === 'idle' ? startSelection : undefined}
-        onMouseMove={phase === 'selecting' ? extendSelection : undefined}
-        onMouseUp={phase === 'selecting' ? finishSelection : undefined}
+        onMouseMove={extendSelection}
+        onMouseUp={finishSelection}
         style={{ position: 'absolute', left: 0, top: 0, width: '100%', height: '100%', cursor: phase === 'idle' ? 'crosshair' : 'default' }}
       />
       {hint ? <div style={hintPillStyle}>{hint}</div> : null}

@@ -9,6 +9,8 @@ export const countdownStart = 3;
 export const countdownStep = 1000;
 export const minSelection = 10;
 export const scrollFrameDelay = 450;
+// How long the countdown's 0 stays on screen, so that it is seen.
+export const zeroShownFor = 150;
 // After the countdown's bubble has left the screen, how long the windows below
 // get to draw what it covered before the screenshot is taken.
 export const timedSettleDelay = 200;

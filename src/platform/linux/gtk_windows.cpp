@@ -26,6 +26,8 @@ struct GtkWindows::Entry {
   std::unique_ptr<WindowBackdrop> backdrop;
   bool page_held = false;
   guint hold_timeout = 0;  // ends a hold the page never ends itself
+  bool focus_when_mapped = false;
+  bool unmanaged = false;
 
   ~Entry() {
     if (hold_timeout) g_source_remove(hold_timeout);
@@ -123,6 +125,9 @@ gboolean refuse_close(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 // Long enough for any page to draw a fresh frame, short enough that a page
 // that never says so is not left invisible.
 constexpr guint kHoldLimitMs = 2000;
+// A page says it has drawn from its own thread; the frame it drew reaches
+// the view on another path, a frame or two later under load.
+constexpr guint kRevealDelayMs = 40;
 
 // Physical rectangles to the window system's logical ones, grown outward so a
 // fractional edge never cuts into what the page draws.
@@ -161,7 +166,7 @@ void apply_shapes(GtkWidget* widget, bool ignore_cursor_events, const std::optio
 }
 }  // namespace
 
-GtkWindows::GtkWindows() = default;
+GtkWindows::GtkWindows(std::set<std::string> unmanaged) : unmanaged_(std::move(unmanaged)) {}
 
 GtkWindows::~GtkWindows() {
   // The windows may outlive this object at exit; they must not call back.
@@ -172,7 +177,8 @@ Status GtkWindows::create(const WindowDefinition& def, GtkWidget* view, const st
   if (gtk_window(def.label)) return fail("a window labelled " + def.label + " already exists");
   if (!view) return fail("no web view for the window " + def.label);
 
-  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  bool layer = unmanaged_.contains(def.label);
+  GtkWidget* widget = gtk_window_new(layer ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
   gtk_window_set_title(window, def.title.c_str());
   gtk_window_set_default_size(window, int(std::lround(def.width)), int(std::lround(def.height)));
@@ -207,8 +213,10 @@ Status GtkWindows::create(const WindowDefinition& def, GtkWidget* view, const st
   gtk_widget_show(view);
 
   auto entry = std::unique_ptr<Entry>(new Entry{this, def, window, view, def.always_on_top});
+  entry->unmanaged = layer;
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), entry.get());
   g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), entry.get());
+  g_signal_connect(widget, "map-event", G_CALLBACK(on_map), entry.get());
 
   windows_.push_back(std::move(entry));
 
@@ -284,6 +292,7 @@ Status GtkWindows::show(std::string_view label) {
   auto entry = find(label);
   if (!entry) return fail(entry.error());
   gtk_widget_show(GTK_WIDGET((*entry)->window));
+  if ((*entry)->backdrop) (*entry)->backdrop->apply();
   return {};
 }
 
@@ -291,6 +300,7 @@ Status GtkWindows::hide(std::string_view label) {
   auto entry = find(label);
   if (!entry) return fail(entry.error());
   gtk_widget_hide(GTK_WIDGET((*entry)->window));
+  (*entry)->focus_when_mapped = false;
   (*entry)->backdrop.reset();
   end_hold(**entry);
   return {};
@@ -302,12 +312,35 @@ Status GtkWindows::set_focus(std::string_view label) {
   GtkWidget* widget = GTK_WIDGET((*entry)->window);
   // Focusing is not showing: a hidden window stays hidden.
   if (!gtk_widget_get_visible(widget)) return {};
-  GdkWindow* gdk = gtk_widget_get_window(widget);
+  present(**entry);
+  // A request for a window the window manager has not framed yet can be
+  // dropped: it is made again once the window is on screen.
+  (*entry)->focus_when_mapped = !gtk_widget_get_mapped(widget);
+  return {};
+}
+
+void GtkWindows::present(Entry& entry) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(entry.window));
   // The server's current time, so the window manager sees a fresh request
   // rather than one older than the user's last input.
   guint32 time = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
-  gtk_window_present_with_time((*entry)->window, time);
-  return {};
+  gtk_window_present_with_time(entry.window, time);
+  // No window manager gives a window it does not manage the focus.
+  if (entry.unmanaged && gdk && GDK_IS_X11_WINDOW(gdk) && gtk_widget_get_mapped(GTK_WIDGET(entry.window))) {
+    gdk_window_raise(gdk);
+    XSetInputFocus(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), RevertToParent, time);
+  }
+  // The page's view, not the window, takes the keys.
+  gtk_widget_grab_focus(entry.view);
+}
+
+int GtkWindows::on_map(GtkWidget*, void*, void* data) {
+  auto* entry = static_cast<Entry*>(data);
+  if (entry->focus_when_mapped) {
+    entry->focus_when_mapped = false;
+    present(*entry);
+  }
+  return FALSE;
 }
 
 Status GtkWindows::unminimize(std::string_view label) {
@@ -380,24 +413,27 @@ std::shared_ptr<const RgbaImage> GtkWindows::backdrop(std::string_view label) {
 Status GtkWindows::hold_page(std::string_view label) {
   auto entry = find(label);
   if (!entry) return fail(entry.error());
-  Entry* e = *entry;
-  e->page_held = true;
-  if (e->hold_timeout) g_source_remove(e->hold_timeout);
-  e->hold_timeout = g_timeout_add(kHoldLimitMs, [](gpointer data) -> gboolean {
-    auto* held = static_cast<Entry*>(data);
-    held->hold_timeout = 0;
-    end_hold(*held);
-    return G_SOURCE_REMOVE;
-  }, e);
-  gtk_widget_queue_draw(e->view);
+  (*entry)->page_held = true;
+  end_hold_after(**entry, kHoldLimitMs);
+  gtk_widget_queue_draw((*entry)->view);
   return {};
 }
 
 Status GtkWindows::reveal_page(std::string_view label) {
   auto entry = find(label);
   if (!entry) return fail(entry.error());
-  end_hold(**entry);
+  if ((*entry)->page_held) end_hold_after(**entry, kRevealDelayMs);
   return {};
+}
+
+void GtkWindows::end_hold_after(Entry& entry, unsigned ms) {
+  if (entry.hold_timeout) g_source_remove(entry.hold_timeout);
+  entry.hold_timeout = g_timeout_add(ms, [](gpointer data) -> gboolean {
+    auto* held = static_cast<Entry*>(data);
+    held->hold_timeout = 0;
+    end_hold(*held);
+    return G_SOURCE_REMOVE;
+  }, &entry);
 }
 
 Result<bool> GtkWindows::is_visible(std::string_view label) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,11 @@ struct PhysicalPosition {
 
 class GtkWindows final : public WindowManager {
  public:
-  GtkWindows();
+  // `unmanaged`: labels of windows the window manager is to leave alone
+  // (override-redirect), drawn above every other window from the moment
+  // they are mapped, with no frame around them; they take the focus from
+  // set_focus itself.
+  explicit GtkWindows(std::set<std::string> unmanaged = {});
   ~GtkWindows() override;
 
   // Builds the window of `def` around `view` (taking the view over) and shows
@@ -82,8 +87,12 @@ class GtkWindows final : public WindowManager {
   Result<Entry*> find(std::string_view label) const;
   static void on_destroy(GtkWidget* widget, void* data);
   static int on_view_draw(GtkWidget* view, void* cr, void* data);
+  static int on_map(GtkWidget* window, void* event, void* data);
+  static void present(Entry& entry);
   static void end_hold(Entry& entry);
+  static void end_hold_after(Entry& entry, unsigned ms);
 
+  std::set<std::string> unmanaged_;
   std::vector<std::unique_ptr<Entry>> windows_;
   std::function<void()> all_closed_;
 };

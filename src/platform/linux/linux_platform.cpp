@@ -78,11 +78,15 @@ class LinuxPlatform final : public Platform {
   }
 
   DesktopIdentity identity_;
-  GtkWindows windows_;
+  // The capture overlay is left alone by the window manager: the frozen
+  // screen is there the moment it is mapped, and no frame of the window
+  // manager's shows for a frame as it goes (openbox's went black).
+  GtkWindows windows_{{"overlay"}};
   WebViewHost host_;
   WebBridge bridge_{windows_, host_};
   std::unique_ptr<ScreenCapture> screen_ = make_x11_screen_capture();
-  std::unique_ptr<GlobalShortcutRegistry> shortcuts_ = make_x11_shortcut_registry();
+  std::unique_ptr<GlobalShortcutRegistry> shortcuts_ = make_x11_shortcut_registry(
+      ScreenCopier{[this] { prepare_screen_copies(*screen_); }, [this] { copy_screen_at_press(*screen_); }});
   std::unique_ptr<TrayIcon> tray_ = make_tray_icon();
   XdgSettingsStore settings_{[this] { return settings_folder(); }};
   std::unique_ptr<SidecarProcess> processes_ = make_posix_sidecar();

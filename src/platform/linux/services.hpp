@@ -21,8 +21,21 @@ namespace vellumin {
 // Monitors from XRandR, screen copies through MIT-SHM, windows from the
 // window manager's client list (the program's own process left out).
 std::unique_ptr<ScreenCapture> make_x11_screen_capture();
+// Copies the monitor under the pointer for `screen`'s take_copy_at_press;
+// any thread. Does nothing for another kind of screen capture.
+void copy_screen_at_press(ScreenCapture& screen);
+// Opens what such a copy needs ahead of the first press; event-loop thread.
+void prepare_screen_copies(ScreenCapture& screen);
+
+// What a shortcut registered with ShortcutOptions::copy_screen sets off:
+// `prepare` on the registering thread, `copy` on the registry's own thread at
+// each press, before the press is handed to the main loop.
+struct ScreenCopier {
+  std::function<void()> prepare;
+  std::function<void()> copy;
+};
 // Key grabs on the root window; handlers run on the GTK main loop.
-std::unique_ptr<GlobalShortcutRegistry> make_x11_shortcut_registry();
+std::unique_ptr<GlobalShortcutRegistry> make_x11_shortcut_registry(ScreenCopier copier = {});
 // StatusNotifierItem through libayatana-appindicator3.
 std::unique_ptr<TrayIcon> make_tray_icon();
 std::unique_ptr<ClipboardImageWriter> make_gtk_clipboard();

@@ -1,89 +1,157 @@
+#include "platform/linux/x11_headers.hpp"
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <cairo-xlib.h>
-// Xlib's Status macro would hide ours.
-#undef Status
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include "platform/linux/window_backdrop.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "platform/linux/x11_errors.hpp"
 
 namespace vellumin {
 
 namespace {
 
-// RGBA to cairo's 24-bit pixels (0x00RRGGBB words), each channel scaled by
-// (1 - dim) as a black layer of alpha `dim` over the picture would scale it.
-cairo_surface_t* darkened_surface(const RgbaImage& image, double dim) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(image.width), int(image.height));
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return surface;
-  std::array<uint32_t, 256> level{};
-  for (int v = 0; v < 256; ++v) level[v] = uint32_t(std::lround(v * (1.0 - dim)));
-  cairo_surface_flush(surface);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  int stride = cairo_image_surface_get_stride(surface);
-  for (uint32_t y = 0; y < image.height; ++y) {
-    const uint8_t* in = image.pixels.data() + size_t(y) * image.width * 4;
-    auto* out = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
-    for (uint32_t x = 0; x < image.width; ++x, in += 4)
-      out[x] = 0xFF000000u | level[in[0]] << 16 | level[in[1]] << 8 | level[in[2]];
+// RGBA to 32-bit words 0xFFRRGGBB, each channel scaled by (1 - dim) as a
+// black layer of alpha `dim` over the picture scales it; 8.8 fixed point.
+void darken(const RgbaImage& image, double dim, uint32_t* out) {
+  const uint32_t keep = uint32_t(std::lround((1.0 - dim) * 256));
+  const size_t count = size_t(image.width) * image.height;
+  const uint8_t* in = image.pixels.data();
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i factor = _mm_set1_epi16(int16_t(keep));
+  const __m128i half = _mm_set1_epi16(128);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+  for (; i + 4 <= count; i += 4) {
+    __m128i rgba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 4));
+    __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(rgba, zero), factor), half), 8);
+    __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(rgba, zero), factor), half), 8);
+    __m128i scaled = _mm_packus_epi16(lo, hi);  // R G B A, darkened
+    // R G B A bytes to the word 0xAARRGGBB (bytes B G R A in memory).
+    __m128i r = _mm_and_si128(scaled, _mm_set1_epi32(0xFF));
+    __m128i g = _mm_and_si128(scaled, _mm_set1_epi32(0xFF00));
+    __m128i b = _mm_and_si128(_mm_srli_epi32(scaled, 16), _mm_set1_epi32(0xFF));
+    __m128i word = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r, 16), g), _mm_or_si128(b, opaque));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), word);
   }
-  cairo_surface_mark_dirty(surface);
-  return surface;
-}
-
-// The X server paints a window's background itself when the window is
-// mapped: the picture is on screen before the toolkit has drawn a frame.
-void set_x_background(GtkWidget* window, cairo_surface_t* surface, uint32_t width, uint32_t height) {
-  GdkWindow* gdk = gtk_widget_get_window(window);
-  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
-  Display* x = GDK_WINDOW_XDISPLAY(gdk);
-  ::Window xid = GDK_WINDOW_XID(gdk);
-  if (!surface) {
-    XSetWindowBackgroundPixmap(x, xid, 0L);  // None: nothing is painted for us
-    XFlush(x);
-    return;
+#endif
+  for (; i < count; ++i) {
+    const uint8_t* p = in + i * 4;
+    auto scale = [keep](uint8_t v) { return (uint32_t(v) * keep + 128) >> 8; };
+    out[i] = 0xFF000000u | scale(p[0]) << 16 | scale(p[1]) << 8 | scale(p[2]);
   }
-  GdkVisual* gdk_visual = gdk_window_get_visual(gdk);
-  Visual* visual = gdk_x11_visual_get_xvisual(gdk_visual);
-  int depth = gdk_visual_get_depth(gdk_visual);
-  Pixmap pixmap = XCreatePixmap(x, xid, width, height, unsigned(depth));
-  cairo_surface_t* target = cairo_xlib_surface_create(x, pixmap, visual, int(width), int(height));
-  cairo_t* cr = cairo_create(target);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(cr, surface, 0, 0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(target);
-  cairo_surface_destroy(target);
-  XSetWindowBackgroundPixmap(x, xid, pixmap);
-  XFreePixmap(x, pixmap);  // the window keeps it while it is its background
-  XFlush(x);
 }
 
 }  // namespace
+
+struct WindowBackdrop::Shared {
+  XShmSegmentInfo segment{};
+};
 
 WindowBackdrop::WindowBackdrop(GtkWidget* window, std::shared_ptr<const RgbaImage> image, double dim)
     : window_(window), image_(std::move(image)) {
   if (!image_ || image_->width == 0 || image_->height == 0 ||
       image_->pixels.size() != size_t(image_->width) * image_->height * 4)
     return;
-  surface_ = darkened_surface(*image_, std::clamp(dim, 0.0, 1.0));
-  if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface_);
-    surface_ = nullptr;
-    return;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  Display* x = GDK_WINDOW_XDISPLAY(gdk);
+  const int width = int(image_->width), height = int(image_->height);
+  const size_t bytes = size_t(width) * height * 4;
+
+  // The pixels live in memory the X server shares: the window's background
+  // is filled from them in about a millisecond, where sending 8 MB through
+  // the socket took 10 to 20.
+  if (XShmQueryExtension(x)) {
+    int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    void* address = id >= 0 ? shmat(id, nullptr, 0) : reinterpret_cast<void*>(-1);
+    bool attached = false;
+    auto shared = std::make_unique<Shared>();
+    if (address != reinterpret_cast<void*>(-1)) {
+      shared->segment.shmid = id;
+      shared->segment.shmaddr = static_cast<char*>(address);
+      shared->segment.readOnly = True;
+      x11::ErrorTrap trap(x);
+      attached = XShmAttach(x, &shared->segment) && trap.check() == 0;
+    }
+    if (id >= 0) shmctl(id, IPC_RMID, nullptr);  // gone with the last detach, even after a crash
+    if (attached) {
+      pixels_ = reinterpret_cast<uint32_t*>(shared->segment.shmaddr);
+      shared_ = std::move(shared);
+    } else if (address != reinterpret_cast<void*>(-1)) {
+      shmdt(address);
+    }
   }
-  set_x_background(window_, surface_, image_->width, image_->height);
+  if (!pixels_) {
+    owned_.resize(size_t(width) * height);
+    pixels_ = owned_.data();
+  }
+  darken(*image_, std::clamp(dim, 0.0, 1.0), pixels_);
+  surface_ = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels_), CAIRO_FORMAT_RGB24,
+                                                 width, height, width * 4);
+
+  GdkVisual* visual = gdk_window_get_visual(gdk);
+  int depth = gdk_visual_get_depth(visual);
+  // 24- and 32-bit windows take these words as they are (alpha opaque).
+  if (depth != 24 && depth != 32) return;
+  pixmap_ = XCreatePixmap(x, GDK_WINDOW_XID(gdk), unsigned(width), unsigned(height), unsigned(depth));
+  GC gc = XCreateGC(x, pixmap_, 0, nullptr);
+  if (shared_) {
+    XImage* ximage = XShmCreateImage(x, gdk_x11_visual_get_xvisual(visual), unsigned(depth), ZPixmap,
+                                     shared_->segment.shmaddr, &shared_->segment, unsigned(width), unsigned(height));
+    if (ximage) {
+      XShmPutImage(x, pixmap_, gc, ximage, 0, 0, 0, 0, unsigned(width), unsigned(height), False);
+      ximage->data = nullptr;
+      XDestroyImage(ximage);
+    }
+  } else {
+    XImage* ximage = XCreateImage(x, gdk_x11_visual_get_xvisual(visual), unsigned(depth), ZPixmap, 0,
+                                  reinterpret_cast<char*>(pixels_), unsigned(width), unsigned(height), 32, width * 4);
+    if (ximage) {
+      XPutImage(x, pixmap_, gc, ximage, 0, 0, 0, 0, unsigned(width), unsigned(height));
+      ximage->data = nullptr;
+      XDestroyImage(ximage);
+    }
+  }
+  XFreeGC(x, gc);
+  apply();
 }
 
 WindowBackdrop::~WindowBackdrop() {
-  if (!surface_) return;
-  set_x_background(window_, nullptr, 0, 0);
-  cairo_surface_destroy(surface_);
+  GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+  Display* x = gdk ? GDK_WINDOW_XDISPLAY(gdk) : nullptr;
+  if (x && pixmap_) {
+    XSetWindowBackgroundPixmap(x, GDK_WINDOW_XID(gdk), 0L);  // None: nothing is painted for us
+    XFreePixmap(x, pixmap_);
+  }
+  if (surface_) cairo_surface_destroy(surface_);
+  if (shared_ && x) {
+    // The server must be done with the memory before it goes.
+    XShmDetach(x, &shared_->segment);
+    XSync(x, False);
+    shmdt(shared_->segment.shmaddr);
+  }
+}
+
+// The toolkit sets a window's background again as it maps it: this comes
+// after, and fills the window at once, before any frame has been drawn.
+void WindowBackdrop::apply() {
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!pixmap_ || !gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  Display* x = GDK_WINDOW_XDISPLAY(gdk);
+  XSetWindowBackgroundPixmap(x, GDK_WINDOW_XID(gdk), pixmap_);
+  XClearWindow(x, GDK_WINDOW_XID(gdk));
+  XFlush(x);
 }
 
 void WindowBackdrop::paint(cairo_t* cr, int scale) const {

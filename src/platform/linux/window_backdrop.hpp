@@ -3,6 +3,7 @@
 // overlay's frozen screen, on screen from the moment the window is mapped.
 // Event-loop thread only.
 #include <memory>
+#include <vector>
 
 #include "platform/types.hpp"
 
@@ -25,11 +26,19 @@ class WindowBackdrop {
   // Paints the picture over everything in `cr`, whose units are the
   // window's logical pixels at `scale` physical pixels each.
   void paint(cairo_t* cr, int scale) const;
+  // Makes the picture the X window's background again; after each show.
+  void apply();
 
  private:
+  struct Shared;  // the memory shared with the X server
+
   GtkWidget* window_;
   std::shared_ptr<const RgbaImage> image_;
-  cairo_surface_t* surface_ = nullptr;  // the darkened picture, 24-bit
+  std::unique_ptr<Shared> shared_;
+  std::vector<uint32_t> owned_;        // the pixels, where memory cannot be shared
+  uint32_t* pixels_ = nullptr;         // the darkened picture, 0xFFRRGGBB words
+  cairo_surface_t* surface_ = nullptr;  // over pixels_
+  unsigned long pixmap_ = 0;           // the window's background, on the server
 };
 
 }  // namespace vellumin

@@ -7,7 +7,9 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -144,17 +146,33 @@ class Connection {
     return std::optional<Property>(std::move(p));
   }
 
-  Result<std::shared_ptr<const RgbaImage>> capture(int32_t x, int32_t y, uint32_t width, uint32_t height) {
+  // Makes the memory of a capture of this size ahead of time: a copy at a
+  // hotkey's press must reach the server before the focused program redraws.
+  void prepare(uint32_t width, uint32_t height) {
+    if (use_shm_ && (!shm_image_ || uint32_t(shm_image_->width) != width || uint32_t(shm_image_->height) != height))
+      (void)make_shm_image(width, height);
+    std::lock_guard guard(pool_->lock);
+    if (pool_->spare.size() != size_t(width) * height * 4) pool_->spare.resize(size_t(width) * height * 4);
+  }
+
+  // `read` runs once the server has handed the pixels over, before they are converted.
+  Result<std::shared_ptr<const RgbaImage>> capture(int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                                   const std::function<void()>& read = nullptr) {
     if (width == 0 || height == 0) return std::make_shared<const RgbaImage>(RgbaImage{width, height, {}});
-    auto out = image_for(width, height);
     if (use_shm_) {
-      auto shot = capture_shm(x, y, *out);
-      if (shot) return finish(std::move(out));
+      auto shot = capture_shm(x, y, width, height, read);
+      if (shot) {
+        auto out = image_for(width, height);
+        convert(shm_image_, out->pixels.data());
+        return finish(std::move(out));
+      }
       if (use_shm_) return fail(shot.error());  // a failed attach turns SHM off: try the plain way
     }
     x11::ErrorTrap trap(display_);
     XImage* image = XGetImage(display_, root_, x, y, width, height, AllPlanes, ZPixmap);
+    if (read) read();
     if (!image) return fail("cannot copy the screen: " + (trap.code() ? trap.text() : "no image"));
+    auto out = image_for(width, height);
     convert(image, out->pixels.data());
     XDestroyImage(image);
     return finish(std::move(out));
@@ -167,7 +185,15 @@ class Connection {
     randr_ = XRRQueryExtension(display_, &event_base, &error_base) &&
              XRRQueryVersion(display_, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
     use_shm_ = XShmQueryExtension(display_);
+    // Served before other programs when requests wait at the server: a copy
+    // at a hotkey's press then comes before the redraws the press sets off.
+    int sync_event = 0, sync_error = 0, sync_major = 0, sync_minor = 0;
+    if (XSyncQueryExtension(display_, &sync_event, &sync_error) &&
+        XSyncInitialize(display_, &sync_major, &sync_minor))
+      XSyncSetPriority(display_, 0L, kServerPriority);
   }
+
+  static constexpr int kServerPriority = 100;
 
   void convert(XImage* image, uint8_t* dst) {
     if (is_bgrx(image))
@@ -177,15 +203,16 @@ class Connection {
       generic_to_rgba(image, dst);
   }
 
-  Status capture_shm(int32_t x, int32_t y, RgbaImage& out) {
-    if (!shm_image_ || uint32_t(shm_image_->width) != out.width || uint32_t(shm_image_->height) != out.height) {
-      if (auto made = make_shm_image(out.width, out.height); !made) return fail(made.error());
+  // The pixels into the shared segment.
+  Status capture_shm(int32_t x, int32_t y, uint32_t width, uint32_t height, const std::function<void()>& read) {
+    if (!shm_image_ || uint32_t(shm_image_->width) != width || uint32_t(shm_image_->height) != height) {
+      if (auto made = make_shm_image(width, height); !made) return fail(made.error());
       if (!use_shm_) return fail("shared memory unavailable");
     }
     x11::ErrorTrap trap(display_);
-    if (!XShmGetImage(display_, root_, shm_image_, x, y, AllPlanes) || trap.code())
-      return fail("cannot copy the screen: " + (trap.code() ? trap.text() : "request refused"));
-    convert(shm_image_, out.pixels.data());
+    bool copied = XShmGetImage(display_, root_, shm_image_, x, y, AllPlanes) && !trap.code();
+    if (read) read();
+    if (!copied) return fail("cannot copy the screen: " + (trap.code() ? trap.text() : "request refused"));
     return {};
   }
 
@@ -312,7 +339,6 @@ class X11Monitor : public ScreenMonitor {
   Result<uint32_t> width() override { return values_.width; }
   Result<uint32_t> height() override { return values_.height; }
   Result<bool> is_primary() override { return values_.primary; }
-  void set_primary() { values_.primary = true; }
   Result<std::shared_ptr<const RgbaImage>> capture() override {
     std::lock_guard guard(connection_->lock);
     return connection_->capture(values_.x, values_.y, values_.width, values_.height);
@@ -482,50 +508,68 @@ class X11ScreenCapture : public ScreenCapture {
   Result<std::vector<std::unique_ptr<ScreenMonitor>>> all_monitors() override {
     auto c = connection();
     if (!c) return fail(c.error());
+    std::lock_guard guard((*c)->lock);
+    std::vector<std::unique_ptr<ScreenMonitor>> out;
+    for (auto& values : monitor_values(**c)) out.push_back(std::make_unique<X11Monitor>(*c, std::move(values)));
+    return out;
+  }
+
+  void prepare_copy_at_press() {
+    auto c = connection();
+    if (!c) return;
+    std::lock_guard guard((*c)->lock);
+    for (const auto& m : monitor_values(**c))
+      if (m.primary) (*c)->prepare(m.width, m.height);
+  }
+
+  std::optional<ScreenCopy> take_copy_at_press() override {
+    std::lock_guard guard(press_lock_);
+    auto copy = std::exchange(press_copy_, std::nullopt);
+    if (!copy || std::chrono::steady_clock::now() - copy->at > std::chrono::seconds(1)) return std::nullopt;
+    return std::move(copy->copy);
+  }
+
+  // On the shortcut reader's thread, as soon as the press arrives. The server
+  // is grabbed for the copy, so that no program draws halfway into it.
+  void copy_at_press() {
+    auto c = connection();
+    if (!c) return;
     auto& conn = **c;
     std::lock_guard guard(conn.lock);
-    std::vector<std::unique_ptr<ScreenMonitor>> out;
-    if (conn.randr()) {
-      x11::ErrorTrap trap(conn.display());
-      int count = 0;
-      XRRMonitorInfo* monitors = XRRGetMonitors(conn.display(), conn.root(), True, &count);
-      if (monitors && !trap.code()) {
-        bool has_primary = false;
-        for (int i = 0; i < count; ++i) {
-          has_primary = has_primary || monitors[i].primary;
-          MonitorValues values;
-          x11::ErrorTrap name_trap(conn.display());
-          char* name = XGetAtomName(conn.display(), monitors[i].name);
-          if (name && !name_trap.code()) values.name = std::string(name);
-          else values.name = fail("cannot read the monitor's name: " + name_trap.text());
-          if (name) XFree(name);
-          values.x = monitors[i].x;
-          values.y = monitors[i].y;
-          values.width = uint32_t(std::max(0, monitors[i].width));
-          values.height = uint32_t(std::max(0, monitors[i].height));
-          values.primary = monitors[i].primary;
-          out.push_back(std::make_unique<X11Monitor>(*c, std::move(values)));
-        }
-        XRRFreeMonitors(monitors);
-        if (!out.empty()) {
-          // A server with no primary output set (Xvfb, a fresh session) still has a
-          // main monitor: the first, as the server lists it.
-          if (!has_primary) static_cast<X11Monitor&>(*out.front()).set_primary();
-          return out;
-        }
-      } else if (monitors) {
-        XRRFreeMonitors(monitors);
+    Display* display = conn.display();
+    XGrabServer(display);
+    struct Ungrab {
+      Display* display;
+      bool held = true;
+      void operator()() {
+        if (!held) return;
+        held = false;
+        XUngrabServer(display);
+        XFlush(display);
       }
+      ~Ungrab() { (*this)(); }
+    } ungrab{display};
+    Window root_return, child;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    auto monitors = monitor_values(conn);
+    const MonitorValues* chosen = nullptr;
+    if (XQueryPointer(display, conn.root(), &root_return, &child, &x, &y, &wx, &wy, &mask)) {
+      for (const auto& m : monitors)
+        if (int64_t(m.x) <= x && x < int64_t(m.x) + m.width && int64_t(m.y) <= y && y < int64_t(m.y) + m.height) {
+          chosen = &m;
+          break;
+        }
     }
-    // No RandR (or no monitor reported): the root window is the one monitor.
-    int screen = DefaultScreen(conn.display());
-    MonitorValues values;
-    values.name = std::string("default");
-    values.width = uint32_t(DisplayWidth(conn.display(), screen));
-    values.height = uint32_t(DisplayHeight(conn.display(), screen));
-    values.primary = true;
-    out.push_back(std::make_unique<X11Monitor>(*c, std::move(values)));
-    return out;
+    for (const auto& m : monitors)
+      if (!chosen && m.primary) chosen = &m;
+    if (!chosen) return;
+    // Released as soon as the pixels are read; converting them waits for no one.
+    auto image = conn.capture(chosen->x, chosen->y, chosen->width, chosen->height, [&] { ungrab(); });
+    if (!image) return;
+    ScreenCopy copy{std::move(*image), MonitorInfo{"", chosen->x, chosen->y, chosen->width, chosen->height, false}};
+    std::lock_guard press(press_lock_);
+    press_copy_ = PressCopy{std::move(copy), std::chrono::steady_clock::now()};
   }
 
   Result<std::vector<std::unique_ptr<ScreenWindow>>> all_windows() override {
@@ -564,6 +608,52 @@ class X11ScreenCapture : public ScreenCapture {
   }
 
  private:
+  // The monitors in the server's order; the first is primary when the server names none.
+  static std::vector<MonitorValues> monitor_values(Connection& conn) {
+    std::vector<MonitorValues> out;
+    if (conn.randr()) {
+      x11::ErrorTrap trap(conn.display());
+      int count = 0;
+      XRRMonitorInfo* monitors = XRRGetMonitors(conn.display(), conn.root(), True, &count);
+      if (monitors && !trap.code()) {
+        bool has_primary = false;
+        for (int i = 0; i < count; ++i) {
+          has_primary = has_primary || monitors[i].primary;
+          MonitorValues values;
+          x11::ErrorTrap name_trap(conn.display());
+          char* name = XGetAtomName(conn.display(), monitors[i].name);
+          if (name && !name_trap.code()) values.name = std::string(name);
+          else values.name = fail("cannot read the monitor's name: " + name_trap.text());
+          if (name) XFree(name);
+          values.x = monitors[i].x;
+          values.y = monitors[i].y;
+          values.width = uint32_t(std::max(0, monitors[i].width));
+          values.height = uint32_t(std::max(0, monitors[i].height));
+          values.primary = monitors[i].primary;
+          out.push_back(std::move(values));
+        }
+        XRRFreeMonitors(monitors);
+        if (!out.empty()) {
+          // A server with no primary output set (Xvfb, a fresh session) still has a
+          // main monitor: the first, as the server lists it.
+          if (!has_primary) out.front().primary = true;
+          return out;
+        }
+      } else if (monitors) {
+        XRRFreeMonitors(monitors);
+      }
+    }
+    // No RandR (or no monitor reported): the root window is the one monitor.
+    int screen = DefaultScreen(conn.display());
+    MonitorValues values;
+    values.name = std::string("default");
+    values.width = uint32_t(DisplayWidth(conn.display(), screen));
+    values.height = uint32_t(DisplayHeight(conn.display(), screen));
+    values.primary = true;
+    out.push_back(std::move(values));
+    return out;
+  }
+
   // Mapped, or minimized (listed so the caller sees it minimized); never empty.
   bool capturable(Connection& conn, Window window) {
     x11::ErrorTrap trap(conn.display());
@@ -599,10 +689,24 @@ class X11ScreenCapture : public ScreenCapture {
 
   std::mutex open_lock_;
   std::shared_ptr<Connection> connection_;
+  struct PressCopy {
+    ScreenCopy copy;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::mutex press_lock_;  // guards press_copy_; taken after a connection's lock
+  std::optional<PressCopy> press_copy_;
 };
 
 }  // namespace
 
 std::unique_ptr<ScreenCapture> make_x11_screen_capture() { return std::make_unique<X11ScreenCapture>(); }
+
+void copy_screen_at_press(ScreenCapture& screen) {
+  if (auto* x11 = dynamic_cast<X11ScreenCapture*>(&screen)) x11->copy_at_press();
+}
+
+void prepare_screen_copies(ScreenCapture& screen) {
+  if (auto* x11 = dynamic_cast<X11ScreenCapture*>(&screen)) x11->prepare_copy_at_press();
+}
 
 }  // namespace vellumin

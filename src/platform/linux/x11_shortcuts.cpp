@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <set>
@@ -25,6 +28,7 @@ struct Entry {
   KeyCode keycode;
   unsigned mask;
   ShortcutHandler handler;
+  ShortcutOptions options;
 };
 
 // What the reader thread and the queued main-loop calls share; outlives the
@@ -38,6 +42,7 @@ struct Core {
   Window root = None;
   unsigned num_lock = 0, scroll_lock = 0, alt = Mod1Mask, super = Mod4Mask;
   bool detectable_repeat = false;
+  ScreenCopier copier;
   int wake[2] = {-1, -1};
   bool stopping = false;
 
@@ -101,6 +106,8 @@ struct Core {
   }
 };
 
+constexpr int kReaderNice = -10;
+
 struct Delivery {
   std::shared_ptr<Core> core;
   uint32_t id;
@@ -135,6 +142,11 @@ void wake(Core& core) {
 }
 
 void read_events(std::shared_ptr<Core> core) {
+  // A press that copies the screen races the focused program, which redraws
+  // itself for the focus it loses to the key grab: this thread asks to be run
+  // first where the system lets it (a raised priority needs CAP_SYS_NICE or
+  // RLIMIT_NICE); refused, it runs as any other.
+  (void)::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), kReaderNice);
   std::map<KeyCode, uint32_t> down;  // held keys and the shortcut their press matched
   const int fd = ConnectionNumber(core->display);
   const unsigned modifier_bits = ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
@@ -175,6 +187,7 @@ void read_events(std::shared_ptr<Core> core) {
           for (auto& [id, entry] : core->table) {
             if (entry.keycode != s.code || entry.mask != s.mods) continue;
             down[s.code] = id;
+            if (entry.options.copy_screen && core->copier.copy) core->copier.copy();
             deliver(core, id, KeyState::Pressed);
             break;
           }
@@ -198,7 +211,7 @@ void read_events(std::shared_ptr<Core> core) {
 
 class X11ShortcutRegistry : public GlobalShortcutRegistry {
  public:
-  X11ShortcutRegistry() = default;
+  explicit X11ShortcutRegistry(ScreenCopier copier) : copier_(std::move(copier)) {}
   ~X11ShortcutRegistry() override {
     if (!core_) return;
     {
@@ -210,7 +223,7 @@ class X11ShortcutRegistry : public GlobalShortcutRegistry {
     unregister_all();
   }
 
-  Status on_shortcut(const Shortcut& shortcut, ShortcutHandler handler) override {
+  Status on_shortcut(const Shortcut& shortcut, ShortcutHandler handler, ShortcutOptions options) override {
     if (auto opened = open(); !opened) return opened;
     std::lock_guard table(core_->table_lock);
     std::string name = x11::shortcut_text(shortcut);
@@ -231,7 +244,8 @@ class X11ShortcutRegistry : public GlobalShortcutRegistry {
       if (error == BadAccess) return fail("the shortcut " + name + " is already registered by another program");
       return fail("the shortcut " + name + " cannot be registered: " + x11::error_name(core_->display, error));
     }
-    core_->table.emplace(shortcut.id(), Entry{shortcut, code, mask, std::move(handler)});
+    core_->table.emplace(shortcut.id(), Entry{shortcut, code, mask, std::move(handler), options});
+    if (options.copy_screen && copier_.prepare) copier_.prepare();
     wake(*core_);
     return {};
   }
@@ -260,6 +274,7 @@ class X11ShortcutRegistry : public GlobalShortcutRegistry {
     auto core = std::make_shared<Core>();
     core->display = display;
     core->root = DefaultRootWindow(display);
+    core->copier = copier_;
     x11::watch_errors(display);
     if (::pipe2(core->wake, O_CLOEXEC) != 0) return fail(os_error_text(errno));
     Bool supported = False;
@@ -272,14 +287,15 @@ class X11ShortcutRegistry : public GlobalShortcutRegistry {
     return {};
   }
 
+  ScreenCopier copier_;
   std::shared_ptr<Core> core_;
   std::thread reader_;
 };
 
 }  // namespace
 
-std::unique_ptr<GlobalShortcutRegistry> make_x11_shortcut_registry() {
-  return std::make_unique<X11ShortcutRegistry>();
+std::unique_ptr<GlobalShortcutRegistry> make_x11_shortcut_registry(ScreenCopier copier) {
+  return std::make_unique<X11ShortcutRegistry>(std::move(copier));
 }
 
 }  // namespace vellumin

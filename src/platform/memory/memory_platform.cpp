@@ -319,6 +319,10 @@ class MemoryScreen final : public ScreenCapture {
       out.push_back(std::make_unique<MemoryScreenMonitor>(p_, i));
     return out;
   }
+  std::optional<ScreenCopy> take_copy_at_press() override {
+    (void)p_.record("screen.take_copy_at_press");
+    return std::exchange(p_.copy_at_press, std::nullopt);
+  }
   Result<std::vector<std::unique_ptr<ScreenWindow>>> all_windows() override {
     if (auto ok = p_.record("screen.all_windows"); !ok) return fail(ok.error());
     if (p_.screen_windows_error) return fail(*p_.screen_windows_error);
@@ -344,13 +348,15 @@ std::string describe(const Shortcut& s) {
 class MemoryShortcuts final : public GlobalShortcutRegistry {
  public:
   explicit MemoryShortcuts(MemoryPlatform& p) : p_(p) {}
-  Status on_shortcut(const Shortcut& shortcut, ShortcutHandler handler) override {
-    if (auto ok = p_.record("shortcuts.register " + describe(shortcut)); !ok) return ok;
+  Status on_shortcut(const Shortcut& shortcut, ShortcutHandler handler, ShortcutOptions options) override {
+    if (auto ok = p_.record("shortcuts.register " + describe(shortcut) + (options.copy_screen ? " copying the screen" : ""));
+        !ok)
+      return ok;
     for (auto& other : p_.held_by_others)
       if (other == shortcut) return fail("shortcut " + describe(shortcut) + " is held by another program");
     for (auto& r : p_.registered)
       if (r.shortcut == shortcut) return fail("shortcut " + describe(shortcut) + " is already registered");
-    p_.registered.push_back({shortcut, std::move(handler)});
+    p_.registered.push_back({shortcut, std::move(handler), options});
     return {};
   }
   Status unregister_all() override {
@@ -780,12 +786,38 @@ bool MemoryPlatform::press(std::string_view accelerator, bool release) {
   for (auto& r : registered) {
     if (r.shortcut == *parsed) {
       auto handler = r.handler;  // a handler may replace the table
+      if (r.options.copy_screen) copy_screen_at_press();
       handler(*parsed, KeyState::Pressed);
       if (release) handler(*parsed, KeyState::Released);
       return true;
     }
   }
   return false;
+}
+
+void MemoryPlatform::copy_screen_at_press() {
+  (void)record("screen.copy_at_press");
+  const ScreenMonitorScript* chosen = nullptr;
+  for (auto& m : screen_monitors) {
+    int64_t x = m.x.value_or(0), y = m.y.value_or(0);
+    if (x <= pointer.x && pointer.x < x + m.width.value_or(0) && y <= pointer.y && pointer.y < y + m.height.value_or(0)) {
+      chosen = &m;
+      break;
+    }
+  }
+  if (!chosen && !screen_monitors.empty()) chosen = &screen_monitors.front();
+  if (!chosen) return;
+  RgbaImage image;
+  if (chosen->image && *chosen->image) {
+    image = **chosen->image;
+  } else {
+    image.width = chosen->width.value_or(0);
+    image.height = chosen->height.value_or(0);
+    image.pixels.assign(size_t(image.width) * image.height * 4, 0x80);
+  }
+  copy_at_press = ScreenCopy{std::make_shared<const RgbaImage>(std::move(image)),
+                             MonitorInfo{"", chosen->x.value_or(0), chosen->y.value_or(0), chosen->width.value_or(0),
+                                         chosen->height.value_or(0), false}};
 }
 
 bool MemoryPlatform::is_registered(std::string_view accelerator) const {

@@ -110,18 +110,23 @@ class MemoryPlatform : public Platform {
     Result<uint32_t> width = 640u, height = 480u;
   };
   std::vector<ScreenWindowScript> screen_windows;
+  std::optional<ScreenCopy> copy_at_press;  // what take_copy_at_press hands over once
   std::optional<std::string> screen_windows_error;
 
   // ---- Global shortcuts --------------------------------------------------
   struct Registered {
     Shortcut shortcut;
     ShortcutHandler handler;
+    ShortcutOptions options;
   };
   std::vector<Registered> registered;       // in registration order
   std::vector<Shortcut> held_by_others;     // refused as taken by another program
   // Delivers a press (and, with `release`, a release) to the handler of the
-  // accelerator; false when no such shortcut is registered.
+  // accelerator; false when no such shortcut is registered. A shortcut
+  // registered with copy_screen first copies the scripted monitor that holds
+  // the pointer (else the first) for ScreenCapture::take_copy_at_press.
   bool press(std::string_view accelerator, bool release = true);
+  void copy_screen_at_press();
   bool is_registered(std::string_view accelerator) const;
 
   // ---- Tray --------------------------------------------------------------
