@@ -165,14 +165,16 @@ void BM_StitchWebViewCanvasLimit(benchmark::State& state) {
 }
 BENCHMARK(BM_StitchWebViewCanvasLimit)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Done & Save of a 1920 × 20,000 image: the strips drawn into one canvas and encoded as PNG.
+// Done & Save of a 1920 × 20,520 image: the strips put into one canvas and encoded as PNG.
 void BM_StitchWebViewSave(benchmark::State& state) {
   auto& page = OverlayPage::get();
   if (!page.error().empty()) return state.SkipWithError(page.error().c_str());
   for (auto _ : state) {
-    auto ms = page.run("return stitchBench.save();");
-    if (!ms) return state.SkipWithError(page.error().c_str());
-    state.SetIterationTime(std::stod(*ms) / 1000.0);
+    auto answer = page.run("return JSON.stringify(stitchBench.save());");
+    if (!answer) return state.SkipWithError(page.error().c_str());
+    Json out = Json::parse(*answer);
+    state.SetIterationTime(out["ms"].get<double>() / 1000.0);
+    state.counters["data_url_bytes"] = out["length"].get<double>();
   }
 }
 BENCHMARK(BM_StitchWebViewSave)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -119,13 +119,16 @@ export function canvasLimits(): { width: number; rows: number; area: number }[] 
   });
 }
 
-// The image a full capture saves: composing 1920 × 20,000 rows and encoding it.
-export function saveTime(): number {
-  const page = makePage(frameWidth, 2000, 3);
+// Done & Save of a long capture: 1920 × 20,520 rows of page composed from
+// strips and encoded as PNG; answers milliseconds and the data URL's length.
+export function saveTime(): { ms: number; length: number } {
+  const page = makePage(frameWidth, 20 * frameHeight, 3);
   let s = startStitch(canvasOf(view(page, 0, frameHeight)));
-  const strip = canvasOf(view(page, 500, frameHeight));
-  for (let i = 0; s.height < 20000; i++) s = { ...s, strips: [...s.strips, strip], height: s.height + frameHeight };
+  for (let top = frameHeight; top + frameHeight <= page.height; top += frameHeight) {
+    const strip = startStitch(canvasOf(view(page, top, frameHeight))).strips[0];
+    s = { ...s, strips: [...s.strips, strip], height: s.height + frameHeight };
+  }
   const t = now();
-  composeStitched(s)?.toDataURL('image/png');
-  return now() - t;
+  const url = composeStitched(s)?.toDataURL('image/png') ?? '';
+  return { ms: now() - t, length: url.length };
 }

@@ -12,9 +12,9 @@ export interface CanvasLimit {
 }
 
 // What one canvas of WebKitGTK 2.50 (the 4.1 API) can hold, measured in the
-// overlay's web view with and without GPU compositing: 268,435,456 pixels
-// (2^28; 139,810 rows at 1920 wide, 69,905 at 3840), and fewer than 2^28 rows
-// at any width. A bigger canvas draws nothing and encodes as an empty image.
+// overlay's web view (bench/stitch_webview.cpp): 268,435,456 pixels (2^28:
+// 139,810 rows at 1920 wide, 69,905 at 3840) and 16,777,216 rows (2^24) at
+// any width. A bigger canvas draws nothing and encodes as an empty image.
 export const webViewCanvasLimit: CanvasLimit = { area: 268_435_456, height: 16_777_216 };
 
 export interface StitchedImage {

@@ -3,8 +3,20 @@ import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { contextOf, installFakeCanvas, installFakeImages, setInnerSize } from '../editor/testCanvas';
 import { installFakeNative, type FakeNative } from '../testing/fakeNative';
+import { webViewCanvasLimit, type CanvasLimit } from '../stitch/stitchScrollFrame';
 import { CaptureOverlay } from './CaptureOverlay';
 import { shapeOf, timedSettleDelay } from './CaptureOverlayLogic';
+
+// The largest canvas the stitcher may make, small in the tests that reach it.
+const canvasLimit = vi.hoisted(() => ({ current: null as CanvasLimit | null }));
+vi.mock('../stitch/stitchScrollFrame', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../stitch/stitchScrollFrame')>();
+  return {
+    ...real,
+    stitchScrollFrame: (...[s, n]: Parameters<typeof real.stitchScrollFrame>) =>
+      real.stitchScrollFrame(s, n, canvasLimit.current ?? real.webViewCanvasLimit),
+  };
+});
 
 const SHOT = 'data:image/png;base64,SHOT';
 const NEXT = 'data:image/png;base64,NEXT';
@@ -382,7 +394,7 @@ describe('scrolling capture', () => {
     await drag([100, 50], [300, 250]);
     return r;
   }
-  const label = () => screen.getByText(/frames? · scroll down, then capture$/).textContent;
+  const label = () => screen.getByText(/frames? · (scroll down, then capture|Image limit reached)$/).textContent;
 
   it('starts with one frame cropped from the screenshot', async () => {
     await scrolling();
@@ -457,6 +469,53 @@ describe('scrolling capture', () => {
       'plugin:window|set_focus',
     ]);
     expect(label()).toBe('1 frame · scroll down, then capture');
+  });
+
+  it('a frame past the largest canvas is not added: the toolbar says so, Capture next stops, Done & Save saves what was stitched', async () => {
+    // Frames of 400 × 400 pixels (the selection at 200 %) that match nothing: each adds 400 rows.
+    canvasLimit.current = { area: 400 * 1000, height: webViewCanvasLimit.height };
+    try {
+      const { native } = await scrolling({ 'plugin:dialog|save': '/home/u/long.png', save_png: '/home/u/long.png' });
+      native.route('capture_fullscreen', capture(NEXT));
+      vi.useFakeTimers();
+      for (let i = 0; i < 2; i++) {
+        fireEvent.click(screen.getByText('Capture next'));
+        await tick(450);
+        await tick(0);
+      }
+      expect(screen.getByText('2 frames · Image limit reached')).toBeTruthy();
+      const before = mark(native);
+      fireEvent.click(screen.getByText('Capture next'));
+      await tick(450);
+      await tick(0);
+      expect(native.sent.slice(before)).toEqual([]);
+      fireEvent.click(screen.getByText('Done & Save'));
+      await tick(0);
+      const save = native.sent.slice(before).find((s) => s.cmd === 'save_png');
+      expect(save?.args).toEqual({ path: '/home/u/long.png', dataUrl: 'data:image/png;base64,400x800' });
+    } finally {
+      canvasLimit.current = null;
+    }
+  });
+
+  it('a new scrolling capture starts with room again', async () => {
+    canvasLimit.current = { area: 400 * 500, height: webViewCanvasLimit.height };
+    try {
+      const { native } = await scrolling();
+      native.route('capture_fullscreen', capture(NEXT));
+      vi.useFakeTimers();
+      fireEvent.click(screen.getByText('Capture next'));
+      await tick(450);
+      await tick(0);
+      expect(label()).toBe('1 frame · Image limit reached');
+      vi.useRealTimers();
+      native.route('capture_fullscreen', capture(SHOT));
+      await start(native, 'scroll');
+      await drag([100, 50], [300, 250]);
+      expect(label()).toBe('1 frame · scroll down, then capture');
+    } finally {
+      canvasLimit.current = null;
+    }
   });
 
   it('Cancel ends the capture', async () => {
