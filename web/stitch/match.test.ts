@@ -118,7 +118,7 @@ describe('the search finds the plain scan\'s offset and score', () => {
     return [base + n, base - n, base + (n >> 1)];
   };
   const grey = (v: number) => (): Pixel => [v, v, v];
-  const stripes = (period: number) => (x: number, y: number): Pixel => (y % period < period / 2 ? [40, 60, 80] : [200, 190, 180]);
+  const stripes = (period: number) => (_x: number, y: number): Pixel => (y % period < period / 2 ? [40, 60, 80] : [200, 190, 180]);
   const brighter = (lift: number) => (x: number, y: number): Pixel => page(x, y).map((v) => (v as number) + lift) as Pixel;
   // The band at two offsets with the same score; the earlier copy's changes cancel out in the row sums.
   const twoCopies = frame(64, 400, (x, y) => {

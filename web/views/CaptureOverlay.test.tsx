@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { actionBarGuess, paletteExtent } from '../editor/geometry';
 import { contextOf, installFakeCanvas, installFakeImages, setInnerSize } from '../editor/testCanvas';
 import { installFakeNative, type FakeNative } from '../testing/fakeNative';
 import { webViewCanvasLimit, type CanvasLimit } from '../stitch/stitchScrollFrame';
@@ -544,7 +545,28 @@ describe('annotation editor', () => {
     expect([l.width, l.height, l.style.left, l.style.top]).toEqual([100, 50, '100px', '50px']);
     const palette = screen.getByTestId('tool-palette');
     expect([palette.style.left, palette.style.top]).toEqual(['208px', '50px']);
-    expect(screen.getByTitle('Copy (Ctrl+C)').parentElement!.style.top).toBe('110px');
+    // Below a selection this small the bar would cover the palette: it goes right of it.
+    const bar = screen.getByTestId('action-bar');
+    expect([bar.style.left, bar.style.top]).toEqual(['278px', '110px']);
+  });
+
+  // The window is 1024 × 768 logical pixels over a 2048 × 1536 screenshot (200 %).
+  it.each([
+    ['200 × 150 in the middle', [400, 300], [600, 450]],
+    ['at the bottom edge', [300, 600], [700, 768]],
+    ['in the top left corner', [0, 0], [60, 40]],
+    ['the whole window', [0, 0], [1024, 768]],
+    ['at the right edge', [900, 100], [1024, 400]],
+  ] as const)('the palette and the action bar never overlap: %s', async (_name, from, to) => {
+    const { native } = await renderOverlay();
+    await start(native, 'region');
+    await drag(from, to);
+    const box = (el: HTMLElement, size: { width: number; height: number }) => ({ left: parseFloat(el.style.left), top: parseFloat(el.style.top), ...size });
+    const p = box(screen.getByTestId('tool-palette'), paletteExtent);
+    const b = box(screen.getByTestId('action-bar'), actionBarGuess);
+    const apart = b.left + b.width <= p.left || p.left + p.width <= b.left || b.top + b.height <= p.top || p.top + p.height <= b.top;
+    expect(apart, JSON.stringify({ p, b })).toBe(true);
+    expect(b.left >= 8 && b.top >= 8 && b.left + b.width <= 1016 && b.top + b.height <= 760).toBe(true);
   });
 
   it('a selection at the right edge puts the palette 60 px from it, over the selection', async () => {

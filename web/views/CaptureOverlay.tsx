@@ -517,6 +517,7 @@ export function CaptureOverlay() {
           key={`editor-${editorKey}`}
           selection={sel}
           viewportWidth={window.innerWidth}
+          viewportHeight={window.innerHeight}
           tool={tool}
           colour={colour}
           strokeWidth={strokeWidth}
