@@ -16,7 +16,7 @@ endif()
 # The stitch benchmark's script, bundled from bench/stitch/ and the page's
 # sources: run in the overlay's web view by bench/stitch_webview.cpp, and in
 # node as build/bench/stitch_node.mjs.
-if(bench_sources AND VELLUMIN_DESKTOP)
+if(bench_sources)
   file(GLOB_RECURSE stitch_bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/stitch/*.ts
        ${CMAKE_SOURCE_DIR}/web/stitch/*.ts ${CMAKE_SOURCE_DIR}/web/editor/*.ts)
   set(esbuild ${CMAKE_SOURCE_DIR}/web/node_modules/.bin/esbuild)

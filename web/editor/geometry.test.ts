@@ -90,7 +90,7 @@ describe('editor panels', () => {
   };
 
   it.each([
-    ['a large selection: both where the Part puts them', rect(100, 100, 800, 600), hd, { left: 908, top: 100 }, { left: 100, top: 710 }],
+    ['a large selection: the palette beside it, the bar below it', rect(100, 100, 800, 600), hd, { left: 908, top: 100 }, { left: 100, top: 710 }],
     ['200 × 150: the bar ends left of the palette', rect(400, 300, 200, 150), hd, { left: 608, top: 300 }, { left: 322, top: 460 }],
     ['small, at the left edge: the bar above the selection', rect(0, 300, 100, 100), hd, { left: 108, top: 300 }, { left: 8, top: 248 }],
     ['small, in the top left corner: the bar right of the palette', rect(0, 0, 100, 100), hd, { left: 108, top: 8 }, { left: 178, top: 110 }],
@@ -136,7 +136,7 @@ describe('editor panels', () => {
     }
   });
 
-  it('keep the positions of the Part wherever those neither overlap nor leave the window', () => {
+  it('keep the palette beside and the bar below the selection wherever those neither overlap nor leave the window', () => {
     let kept = 0;
     for (const [view, bar, sel] of sweep) {
       const partPalette = { left: Math.min(sel.left + sel.width + 8, view.width - 60), top: Math.max(8, sel.top) };
