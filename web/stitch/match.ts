@@ -144,7 +144,7 @@ export function matchScrollFrame(stitched: RgbaPixels, next: RgbaPixels, options
   const tryOffset = (o: number) => {
     const limit = o > bestOffset ? best : best - 1;
     if (bound[o] > limit) return;
-    const score = k.sad(o, rows, 0, limit);
+    const score = k.sad(o, limit);
     if (score <= limit) {
       best = score;
       bestOffset = o;

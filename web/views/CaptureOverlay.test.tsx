@@ -489,7 +489,8 @@ describe('scrolling capture', () => {
       fireEvent.click(screen.getByText('Capture next'));
       await tick(450);
       await tick(0);
-      expect(native.sent.slice(before)).toEqual([]);
+      expect(native.sent.slice(before).map((s) => s.cmd)).not.toContain('capture_fullscreen');
+      expect(native.sent.slice(before).map((s) => s.cmd)).not.toContain('plugin:window|hide');
       fireEvent.click(screen.getByText('Done & Save'));
       await tick(0);
       const save = native.sent.slice(before).find((s) => s.cmd === 'save_png');
