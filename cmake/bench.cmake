@@ -12,3 +12,25 @@ if(bench_sources)
     target_compile_definitions(vellumin_bench PRIVATE VELLUMIN_BENCH_DESKTOP=1)
   endif()
 endif()
+
+# The stitch benchmark's script, bundled from bench/stitch/ and the page's
+# sources: run in the overlay's web view by bench/stitch_webview.cpp, and in
+# node as build/bench/stitch_node.mjs.
+if(bench_sources)
+  file(GLOB_RECURSE stitch_bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/stitch/*.ts
+       ${CMAKE_SOURCE_DIR}/web/stitch/*.ts ${CMAKE_SOURCE_DIR}/web/editor/*.ts)
+  set(esbuild ${CMAKE_SOURCE_DIR}/web/node_modules/.bin/esbuild)
+  set(stitch_bench_js ${CMAKE_BINARY_DIR}/bench/stitch_webview.js)
+  add_custom_command(
+    OUTPUT ${stitch_bench_js} ${CMAKE_BINARY_DIR}/bench/stitch_node.mjs
+    COMMAND ${esbuild} ${CMAKE_SOURCE_DIR}/bench/stitch/webview.ts --bundle --format=iife --log-level=warning
+            --outfile=${stitch_bench_js}
+    COMMAND ${esbuild} ${CMAKE_SOURCE_DIR}/bench/stitch/node.ts --bundle --platform=node --format=esm --log-level=warning
+            --outfile=${CMAKE_BINARY_DIR}/bench/stitch_node.mjs
+    DEPENDS ${stitch_bench_sources} ${web_packages_stamp}
+    COMMENT "Bundling the stitch benchmark's script"
+    VERBATIM)
+  add_custom_target(stitch_bench_js DEPENDS ${stitch_bench_js})
+  add_dependencies(vellumin_bench stitch_bench_js)
+  target_compile_definitions(vellumin_bench PRIVATE VELLUMIN_STITCH_BENCH_JS="${stitch_bench_js}")
+endif()

@@ -1,9 +1,9 @@
 // The editor over the selected region: annotation layer, movable text items,
 // tool palette and action bar. Its lasting state lives in the overlay view, so
 // tool and colour choices outlive one capture.
-import { useEffect, useRef, type MouseEvent as ReactMouseEvent, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from 'react';
 import { ActionButton, floatingPanelStyle, ToolbarSeparator, ToolButton } from './controls';
-import type { Point, SelectionRect } from './geometry';
+import { actionBarGuess, editorPanels, paletteExtent, type Extent, type Place, type Point, type SelectionRect } from './geometry';
 import { continueStroke, endStroke, startStroke, type LayerContext, type StrokeSession } from './strokes';
 import {
   annotationColours,
@@ -19,6 +19,7 @@ import {
 export interface AnnotationEditorProps {
   selection: SelectionRect;
   viewportWidth: number;
+  viewportHeight: number;
   tool: AnnotationTool;
   colour: string;
   strokeWidth: number;
@@ -76,6 +77,22 @@ export function AnnotationEditor(props: AnnotationEditorProps) {
 
   const itemsTakePointer = tool === 'select' || tool === 'text';
 
+  // The panels' real sizes, once laid out: the action bar's width depends on the font.
+  const paletteRef = useRef<HTMLDivElement>(null);
+  const barRef = useRef<HTMLDivElement>(null);
+  const [sizes, setSizes] = useState({ palette: paletteExtent, bar: actionBarGuess });
+  useLayoutEffect(() => {
+    const p = paletteRef.current;
+    const b = barRef.current;
+    if (!p || !b || b.offsetWidth === 0) return;
+    const palette = { width: p.offsetWidth, height: Math.max(p.offsetHeight, paletteExtent.height) };
+    const bar = { width: b.offsetWidth, height: b.offsetHeight };
+    const same = (a: Extent, c: Extent) => a.width === c.width && a.height === c.height;
+    setSizes((s) => (same(s.palette, palette) && same(s.bar, bar) ? s : { palette, bar }));
+  });
+  const view = { width: props.viewportWidth, height: props.viewportHeight };
+  const { palette, actionBar: bar } = editorPanels(sel, view, sizes.palette, sizes.bar);
+
   return (
     <>
       <canvas
@@ -102,8 +119,8 @@ export function AnnotationEditor(props: AnnotationEditorProps) {
           />
         ))}
       </div>
-      <ToolPalette {...props} />
-      <div style={{ ...floatingPanelStyle, flexDirection: 'row', left: Math.max(8, sel.left), top: sel.top + sel.height + 10 }}>
+      <ToolPalette {...props} place={palette} panelRef={paletteRef} />
+      <div ref={barRef} data-testid="action-bar" style={{ ...floatingPanelStyle, flexDirection: 'row', left: bar.left, top: bar.top }}>
         <ActionButton label="Copy" shortcut="Ctrl+C" primary onClick={props.onCopy} />
         <ActionButton label="Save" shortcut="Ctrl+S" onClick={props.onSave} />
         <ActionButton label="Close" onClick={props.onClose} />
@@ -112,18 +129,12 @@ export function AnnotationEditor(props: AnnotationEditorProps) {
   );
 }
 
-function ToolPalette(props: AnnotationEditorProps) {
-  const { selection: sel } = props;
+function ToolPalette(props: AnnotationEditorProps & { place: Place; panelRef: RefObject<HTMLDivElement | null> }) {
   return (
     <div
+      ref={props.panelRef}
       data-testid="tool-palette"
-      style={{
-        ...floatingPanelStyle,
-        flexDirection: 'column',
-        width: 52,
-        left: Math.min(sel.left + sel.width + 8, props.viewportWidth - 60),
-        top: Math.max(8, sel.top),
-      }}
+      style={{ ...floatingPanelStyle, flexDirection: 'column', width: 52, left: props.place.left, top: props.place.top }}
     >
       {toolButtons.map((b) => (
         <ToolButton key={b.tool} icon={b.icon} title={b.title} active={props.tool === b.tool} onClick={() => props.onTool(b.tool)} />

@@ -62,7 +62,9 @@ function copyRegion(ctx: CanvasRenderingContext2D, image: HTMLImageElement, g: E
 export function cropSelection(image: HTMLImageElement, sel: SelectionRect, inner: Size = windowInnerSize()): HTMLCanvasElement {
   const g = exportGeometry(naturalSize(image), inner, sel);
   const canvas = createCanvas(g.width, g.height);
-  const ctx = canvas.getContext('2d');
+  // The stitcher reads every frame back: a canvas kept in memory answers that
+  // with a copy, where a GPU one has to be read back from the GPU.
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
   if (ctx) copyRegion(ctx, image, g);
   return canvas;
 }

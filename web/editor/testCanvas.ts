@@ -34,6 +34,7 @@ export function fakeContext(canvas: HTMLCanvasElement): FakeContext {
   const target: FakeContext = { ops, canvas };
   const methods: Record<string, (...args: unknown[]) => unknown> = {
     measureText: (text) => ({ width: String(text).length * 6 }),
+    createImageData: (w, h) => ({ width: w, height: h, data: new Uint8ClampedArray((w as number) * (h as number) * 4) }),
     getImageData: (x, y, w, h) => {
       if (target.pixels) return crop(target.pixels, x as number, y as number, w as number, h as number);
       return { width: w as number, height: h as number, data: new Uint8ClampedArray(0), tag: `snap${++snapshotCount}` } satisfies Snapshot;
@@ -43,7 +44,8 @@ export function fakeContext(canvas: HTMLCanvasElement): FakeContext {
     get(t, prop: string) {
       if (prop in t) return t[prop];
       return (...args: unknown[]) => {
-        const shown = prop === 'putImageData' ? [(args[0] as Snapshot).tag, ...args.slice(1)] : args;
+        const tag = prop === 'putImageData' ? (args[0] as Snapshot).tag : undefined;
+        const shown = tag ? [tag, ...args.slice(1)] : args;
         ops.push([prop, ...shown]);
         return methods[prop]?.(...args);
       };

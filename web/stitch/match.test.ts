@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { appendedRows, matchScrollFrame, type RgbaPixels } from './match';
+import { makeSadKernel } from './sad';
 
 type Pixel = [number, number, number, number?];
 
@@ -88,8 +89,9 @@ describe('matchScrollFrame', () => {
   });
 });
 
-// The plain search, every offset scored in full.
-function fullSearch(s: RgbaPixels, n: RgbaPixels) {
+// The plain search, every offset scored in full in increasing order, a score
+// that is <= the best so far taking its place.
+function plainScan(s: RgbaPixels, n: RgbaPixels) {
   const W = Math.min(s.width, n.width);
   const B = Math.min(160, s.height, n.height);
   let best = Infinity;
@@ -108,17 +110,49 @@ function fullSearch(s: RgbaPixels, n: RgbaPixels) {
   return { offset, score: best };
 }
 
-describe('early abandon', () => {
+describe('the search finds the plain scan\'s offset and score', () => {
   // Noisy, partly repetitive frames, so many offsets come close to the best one.
   const noisy = (seed: number) => (x: number, y: number): Pixel => {
     const base = hash(x % 16, y % 23, 9);
     const n = hash(x, y, seed) % 9;
     return [base + n, base - n, base + (n >> 1)];
   };
-  it.each([1, 2, 3, 4, 5])('finds the same offset and score as the full search (seed %i)', (seed) => {
-    const s = frame(48, 300, noisy(seed));
-    const n = frame(48, 340, (x, y) => noisy(seed + 10)(x, y + 75));
-    const m = matchScrollFrame(s, n);
-    expect({ offset: m.offset, score: m.score }).toEqual(fullSearch(s, n));
+  const grey = (v: number) => (): Pixel => [v, v, v];
+  const stripes = (period: number) => (_x: number, y: number): Pixel => (y % period < period / 2 ? [40, 60, 80] : [200, 190, 180]);
+  const brighter = (lift: number) => (x: number, y: number): Pixel => page(x, y).map((v) => (v as number) + lift) as Pixel;
+  // The band at two offsets with the same score; the earlier copy's changes cancel out in the row sums.
+  const twoCopies = frame(64, 400, (x, y) => {
+    const [r, g, b] = y >= 50 && y < 210 ? page(x, y - 50) : y >= 220 && y < 380 ? page(x, y - 220) : noisy(5)(x, y);
+    if (y === 50 && x === 0) return [r + 10, g, b];
+    if (y === 50 && x === 4) return [r - 10, g, b];
+    if (y === 220 && x === 0) return [r + 20, g, b];
+    return [r, g, b];
+  });
+  const pairs: [string, RgbaPixels, RgbaPixels][] = [
+    ['equal scores, the later one with a tight lower bound', view(0, 160), twoCopies],
+    ['scrolled by 37', view(0), view(37)],
+    ['scrolled by the most that still overlaps', view(0), view(240)],
+    ['not scrolled', view(300), view(300)],
+    ['the band twice in the frame: equal scores', view(0, 160), frame(64, 400, (x, y) => (y < 160 || (y >= 200 && y < 360) ? page(x, y % 200) : [0, 0, 0]))],
+    ['a blank band over a blank frame: every offset ties at 0', frame(64, 300, grey(128)), frame(64, 400, grey(128))],
+    ['a blank band over a frame blank in parts', frame(64, 300, grey(255)), frame(64, 400, (x, y) => (y % 90 < 50 ? [255, 255, 255] : page(x, y)))],
+    ['stripes: ties one period apart', frame(64, 300, stripes(20)), frame(64, 420, stripes(20))],
+    ['the frame a little brighter', view(0), view(60, 400, 64, brighter(9))],
+    ['unrelated noise', frame(64, 300, noisy(1)), frame(64, 400, noisy(2))],
+    ['noisy and repetitive', frame(48, 300, noisy(3)), frame(48, 340, (x, y) => noisy(13)(x, y + 75))],
+    ['frames of two widths', view(0, 400, 70), view(90, 380, 57)],
+    ['a selection under 160 rows', view(0, 100), view(30, 100)],
+    ['a frame wider than 2730 pixels (rows of several chunks)', view(0, 200, 3001), view(25, 200, 3001)],
+  ];
+  const cases = pairs.flatMap(([name, s, n]) =>
+    [true, false].flatMap((simd) => [undefined, 37, 10_000].map((lastScroll) => [name, simd, lastScroll, s, n] as const)),
+  );
+  it.each(cases)('%s (SIMD %s, last scroll %s)', (_name, simd, lastScroll, s, n) => {
+    const m = matchScrollFrame(s, n, { simd, lastScroll });
+    expect({ offset: m.offset, score: m.score }).toEqual(plainScan(s, n));
+  });
+
+  it('runs on SIMD where the engine has it', () => {
+    expect(makeSadKernel(16, 1, 1).simd).toBe(true);
   });
 });

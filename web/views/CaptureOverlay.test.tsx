@@ -1,10 +1,23 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { actionBarGuess, paletteExtent } from '../editor/geometry';
 import { contextOf, installFakeCanvas, installFakeImages, setInnerSize } from '../editor/testCanvas';
 import { installFakeNative, type FakeNative } from '../testing/fakeNative';
+import { webViewCanvasLimit, type CanvasLimit } from '../stitch/stitchScrollFrame';
 import { CaptureOverlay } from './CaptureOverlay';
 import { shapeOf, timedSettleDelay, zeroShownFor } from './CaptureOverlayLogic';
+
+// The largest canvas the stitcher may make, small in the tests that reach it.
+const canvasLimit = vi.hoisted(() => ({ current: null as CanvasLimit | null }));
+vi.mock('../stitch/stitchScrollFrame', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../stitch/stitchScrollFrame')>();
+  return {
+    ...real,
+    stitchScrollFrame: (...[s, n]: Parameters<typeof real.stitchScrollFrame>) =>
+      real.stitchScrollFrame(s, n, canvasLimit.current ?? real.webViewCanvasLimit),
+  };
+});
 
 const SHOT = 'data:image/png;base64,SHOT';
 const NEXT = 'data:image/png;base64,NEXT';
@@ -388,7 +401,7 @@ describe('scrolling capture', () => {
     await drag([100, 50], [300, 250]);
     return r;
   }
-  const label = () => screen.getByText(/frames? · scroll down, then capture$/).textContent;
+  const label = () => screen.getByText(/frames? · (scroll down, then capture|Image limit reached)$/).textContent;
 
   it('starts with one frame cropped from the screenshot', async () => {
     await scrolling();
@@ -465,6 +478,54 @@ describe('scrolling capture', () => {
     expect(label()).toBe('1 frame · scroll down, then capture');
   });
 
+  it('a frame past the largest canvas is not added: the toolbar says so, Capture next stops, Done & Save saves what was stitched', async () => {
+    // Frames of 400 × 400 pixels (the selection at 200 %) that match nothing: each adds 400 rows.
+    canvasLimit.current = { area: 400 * 1000, height: webViewCanvasLimit.height };
+    try {
+      const { native } = await scrolling({ 'plugin:dialog|save': '/home/u/long.png', save_png: '/home/u/long.png' });
+      native.route('capture_fullscreen', capture(NEXT));
+      vi.useFakeTimers();
+      for (let i = 0; i < 2; i++) {
+        fireEvent.click(screen.getByText('Capture next'));
+        await tick(450);
+        await tick(0);
+      }
+      expect(screen.getByText('2 frames · Image limit reached')).toBeTruthy();
+      const before = mark(native);
+      fireEvent.click(screen.getByText('Capture next'));
+      await tick(450);
+      await tick(0);
+      expect(native.sent.slice(before).map((s) => s.cmd)).not.toContain('capture_fullscreen');
+      expect(native.sent.slice(before).map((s) => s.cmd)).not.toContain('plugin:window|hide');
+      fireEvent.click(screen.getByText('Done & Save'));
+      await tick(0);
+      const save = native.sent.slice(before).find((s) => s.cmd === 'save_png');
+      expect(save?.args).toEqual({ path: '/home/u/long.png', dataUrl: 'data:image/png;base64,400x800' });
+    } finally {
+      canvasLimit.current = null;
+    }
+  });
+
+  it('a new scrolling capture starts with room again', async () => {
+    canvasLimit.current = { area: 400 * 500, height: webViewCanvasLimit.height };
+    try {
+      const { native } = await scrolling();
+      native.route('capture_fullscreen', capture(NEXT));
+      vi.useFakeTimers();
+      fireEvent.click(screen.getByText('Capture next'));
+      await tick(450);
+      await tick(0);
+      expect(label()).toBe('1 frame · Image limit reached');
+      vi.useRealTimers();
+      native.route('capture_fullscreen', capture(SHOT));
+      await start(native, 'scroll');
+      await drag([100, 50], [300, 250]);
+      expect(label()).toBe('1 frame · scroll down, then capture');
+    } finally {
+      canvasLimit.current = null;
+    }
+  });
+
   it('Cancel ends the capture', async () => {
     const { native } = await scrolling();
     const before = mark(native);
@@ -491,7 +552,28 @@ describe('annotation editor', () => {
     expect([l.width, l.height, l.style.left, l.style.top]).toEqual([100, 50, '100px', '50px']);
     const palette = screen.getByTestId('tool-palette');
     expect([palette.style.left, palette.style.top]).toEqual(['208px', '50px']);
-    expect(screen.getByTitle('Copy (Ctrl+C)').parentElement!.style.top).toBe('110px');
+    // Below a selection this small the bar would cover the palette: it goes right of it.
+    const bar = screen.getByTestId('action-bar');
+    expect([bar.style.left, bar.style.top]).toEqual(['278px', '110px']);
+  });
+
+  // The window is 1024 × 768 logical pixels over a 2048 × 1536 screenshot (200 %).
+  it.each([
+    ['200 × 150 in the middle', [400, 300], [600, 450]],
+    ['at the bottom edge', [300, 600], [700, 768]],
+    ['in the top left corner', [0, 0], [60, 40]],
+    ['the whole window', [0, 0], [1024, 768]],
+    ['at the right edge', [900, 100], [1024, 400]],
+  ] as const)('the palette and the action bar never overlap: %s', async (_name, from, to) => {
+    const { native } = await renderOverlay();
+    await start(native, 'region');
+    await drag(from, to);
+    const box = (el: HTMLElement, size: { width: number; height: number }) => ({ left: parseFloat(el.style.left), top: parseFloat(el.style.top), ...size });
+    const p = box(screen.getByTestId('tool-palette'), paletteExtent);
+    const b = box(screen.getByTestId('action-bar'), actionBarGuess);
+    const apart = b.left + b.width <= p.left || p.left + p.width <= b.left || b.top + b.height <= p.top || p.top + p.height <= b.top;
+    expect(apart, JSON.stringify({ p, b })).toBe(true);
+    expect(b.left >= 8 && b.top >= 8 && b.left + b.width <= 1016 && b.top + b.height <= 760).toBe(true);
   });
 
   it('a selection at the right edge puts the palette 60 px from it, over the selection', async () => {

@@ -30,7 +30,7 @@ import { composeAnnotatedImage, cropSelection } from '../editor/export';
 import { selectionRect, type Point, type SelectionRect } from '../editor/geometry';
 import { newStrokeSession, undoLast, type LayerContext } from '../editor/strokes';
 import { uiFontStack, type AnnotationTool, type TextAnnotation } from '../editor/tools';
-import { stitchScrollFrame } from '../stitch/stitchScrollFrame';
+import { composeStitched, startStitch, stitchScrollFrame, type StitchedImage } from '../stitch/stitchScrollFrame';
 import {
   countdownStart,
   countdownStep,
@@ -86,6 +86,8 @@ export function CaptureOverlay() {
   const [countdown, setCountdown] = useState(0);
   const [frameCount, setFrameCount] = useState(0);
   const [captureBusy, setCaptureBusy] = useState(false);
+  // The stitched image cannot take another frame.
+  const [imageFull, setImageFull] = useState(false);
   const [tool, setTool] = useState<AnnotationTool>('select');
   const [colour, setColour] = useState('#FF3B30');
   const [strokeWidth, setStrokeWidth] = useState(3);
@@ -97,7 +99,8 @@ export function CaptureOverlay() {
   const [captureId, setCaptureId] = useState(0);
 
   const screenshotImage = useRef<HTMLImageElement | null>(null);
-  const stitchedCanvas = useRef<HTMLCanvasElement | null>(null);
+  const stitchedCanvas = useRef<StitchedImage | null>(null);
+  const full = useRef(false);
   const backdrop = useRef<HTMLCanvasElement | null>(null);
   const layer = useRef<HTMLCanvasElement | null>(null);
   const session = useRef(newStrokeSession());
@@ -348,7 +351,7 @@ export function CaptureOverlay() {
   }, []);
 
   const captureNextFrame = useCallback(async () => {
-    if (busy.current) return;
+    if (busy.current || full.current) return;
     busy.current = true;
     setCaptureBusy(true);
     const id = request.current;
@@ -368,8 +371,12 @@ export function CaptureOverlay() {
       await win.setFocus();
       if (id !== request.current) return;
       if (image && image.naturalWidth > 0 && stitchedCanvas.current) {
-        stitchedCanvas.current = stitchScrollFrame(stitchedCanvas.current, cropSelection(image, current.current.sel));
-        setFrameCount((n) => n + 1);
+        const step = stitchScrollFrame(stitchedCanvas.current, cropSelection(image, current.current.sel));
+        stitchedCanvas.current = step.image;
+        if ('full' in step) {
+          full.current = true;
+          setImageFull(true);
+        } else setFrameCount((n) => n + 1);
       }
     } catch {
       // A window operation failed; the frame is not taken.
@@ -380,7 +387,7 @@ export function CaptureOverlay() {
   }, []);
 
   const finishScrollCapture = useCallback(async () => {
-    const stitched = stitchedCanvas.current;
+    const stitched = stitchedCanvas.current ? composeStitched(stitchedCanvas.current) : null;
     if (!stitched) {
       cancel();
       return;
@@ -471,7 +478,9 @@ export function CaptureOverlay() {
     }
     if (current.current.mode === 'scroll') {
       const image = screenshotImage.current;
-      stitchedCanvas.current = image ? cropSelection(image, s) : null;
+      stitchedCanvas.current = image ? startStitch(cropSelection(image, s)) : null;
+      full.current = false;
+      setImageFull(false);
       setFrameCount(1);
       setPhase('scroll-capturing');
       return;
@@ -523,7 +532,7 @@ export function CaptureOverlay() {
             padding: 10,
           }}
         >
-          <span style={{ color: '#333', fontSize: 13, padding: '0 8px' }}>{frameCountText(frameCount)}</span>
+          <span style={{ color: '#333', fontSize: 13, padding: '0 8px' }}>{frameCountText(frameCount, imageFull)}</span>
           <ActionButton label={captureBusy ? '…' : 'Capture next'} primary onClick={() => void captureNextFrame()} />
           <ActionButton label="Done & Save" onClick={() => void finishScrollCapture()} />
           <ActionButton label="Cancel" onClick={cancel} />
@@ -534,6 +543,7 @@ export function CaptureOverlay() {
           key={`editor-${editorKey}`}
           selection={sel}
           viewportWidth={window.innerWidth}
+          viewportHeight={window.innerHeight}
           tool={tool}
           colour={colour}
           strokeWidth={strokeWidth}

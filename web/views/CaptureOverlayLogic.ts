@@ -56,7 +56,11 @@ export const hintText = (mode: string): string | null =>
       ? 'Select the scrollable region · Esc to cancel'
       : null;
 
-export const frameCountText = (count: number) => `${count} frame${count === 1 ? '' : 's'} · scroll down, then capture`;
+export const imageLimitText = 'Image limit reached';
+
+// Once the stitched image is as tall as the web view can hold, the toolbar says so instead of asking for more.
+export const frameCountText = (count: number, full = false) =>
+  `${count} frame${count === 1 ? '' : 's'} · ${full ? imageLimitText : 'scroll down, then capture'}`;
 
 export type BackdropContext = Pick<
   CanvasRenderingContext2D,
