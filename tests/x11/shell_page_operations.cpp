@@ -418,15 +418,17 @@ TEST_F(PageOperationsTest, APressInsideAHollowShapeReachesTheWindowBelow) {
     gdk_window_get_origin(gtk_widget_get_window(main), &mx, &my);
     return mx < 300 && my < 250;  // the main window's inside lies under the hole
   })) << mx << "," << my;
-  testing::pump_for(std::chrono::milliseconds(200));
-  auto click = [&](int x, int y) {
+  auto click = [&](int x, int y, std::set<guint32>& expected) {
     testing::run_while_pumping("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-    testing::pump_for(std::chrono::milliseconds(200));
+    testing::pump_until([&] { return !expected.empty(); }, std::chrono::seconds(3));
+    testing::pump_for(std::chrono::milliseconds(100));
   };
-  click(std::max(mx, 41) + 5, std::max(my, 41) + 5);
+  // Both windows settled where they will be clicked.
+  testing::pump_for(std::chrono::milliseconds(300));
+  click(std::max(mx, 41) + 5, std::max(my, 41) + 5, presses.main);
   EXPECT_EQ(presses.main.size(), 1u);
   EXPECT_EQ(presses.overlay.size(), 0u);
-  click(20, 20);
+  click(20, 20, presses.overlay);
   EXPECT_EQ(presses.overlay.size(), 1u);
   EXPECT_EQ(presses.main.size(), 1u);
 }
