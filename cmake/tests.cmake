@@ -26,13 +26,17 @@ if(VELLUMIN_DESKTOP)
     set_tests_properties(x11_platform PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
   endif()
 
-  # Layer 4: the real program under Xvfb, driven from outside.
+  # Layer 4: the real program under Xvfb, driven from outside. The page
+  # probe, preloaded by a test, runs that test's script in the program's pages.
+  add_library(vellumin_page_probe MODULE tests/e2e/page_probe.c)
+  target_link_libraries(vellumin_page_probe PRIVATE ${CMAKE_DL_LIBS})
   file(GLOB e2e_scripts CONFIGURE_DEPENDS tests/e2e/test_*.py)
   foreach(script ${e2e_scripts})
     get_filename_component(name ${script} NAME_WE)
     add_test(NAME e2e_${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/with_desktop.sh python3 ${script} $<TARGET_FILE:vellumin>)
-    set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+    set_tests_properties(e2e_${name} PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE
+      ENVIRONMENT VELLUMIN_PAGE_PROBE_LIBRARY=$<TARGET_FILE:vellumin_page_probe>)
   endforeach()
 endif()
 
