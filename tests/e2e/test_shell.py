@@ -371,6 +371,35 @@ class ShellTest(unittest.TestCase):
         app = self.start(env={"GTK_THEME": "Adwaita:dark"})
         app.wait_painted(DARK_PANEL)
 
+    def test_a_settings_file_too_deep_or_too_large_is_read_as_empty_and_start_up_goes_on(self):
+        # (the settings file's text, the line on standard error)
+        cases = [('{"recorder":' + "[" * 60000 + "]" * 60000 + ',"hotkeys":{"region":"F9"}}',
+                  "[settings] settings.json nests deeper than 128 levels; it is read as empty\n"),
+                 ('{"hotkeys":{"region":"F9"},"pad":"' + "x" * (104 << 20) + '"}',
+                  "[settings] settings.json is larger than 1 MiB; it is read as empty\n")]
+        for text, line in cases:
+            with self.subTest(line=line):
+                folder = os.path.join(self.home, "config", "org.vellumin.app")
+                os.makedirs(folder, exist_ok=True)
+                with open(os.path.join(folder, "settings.json"), "w") as f:
+                    f.write(text)
+                app = self.start()
+                try:
+                    app.wait_painted()
+                    wait_for(lambda: line in app.error_text(), what="the settings line")
+                    # The default capture hotkeys, not the file's F9, open the overlay.
+                    overlay = app.windows()["overlay"]
+                    app.press("F9")
+                    time.sleep(0.5)
+                    self.assertFalse(window_info(overlay)["viewable"])
+                    app.press("ctrl+shift+s")
+                    wait_for(lambda: window_info(overlay)["viewable"], what="the overlay")
+                    self.assertEqual(app.error_text(), line)
+                    self.assertTrue(app.alive())
+                finally:
+                    app.end()
+                    self.instances.remove(app)
+
     def test_without_a_display_it_ends_with_a_message_and_101(self):
         env = dict(os.environ, DISPLAY=":4093")
         result = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=20)

@@ -225,8 +225,10 @@ TEST_F(WebBridgeTest, AnswersEachRequestOnceAsOkOrErr) {
       {R"({"cmd":"drop","args":{}})", Json::parse(R"({"err":"the request ended without an answer"})")},
       {"not json", Json::parse(R"({"err":"malformed request: a JSON object is expected"})")},
       {R"({"cmd":"echo","args":[1]})", Json::parse(R"({"err":"malformed request: \"args\" must be an object"})")},
+      {R"({"cmd":"echo","args":{"a":)" + std::string(60000, '[') + std::string(60000, ']') + "}}",
+       Json::parse(R"({"err":"malformed request: nested deeper than 128 levels"})")},
   };
-  for (const auto& c : cases) EXPECT_EQ(Json::parse(post(c.message)), c.answer) << c.message;
+  for (const auto& c : cases) EXPECT_EQ(Json::parse(post(c.message)), c.answer) << c.message.substr(0, 80);
 }
 
 TEST_F(WebBridgeTest, CarriesLargeAnswers) {

@@ -3,8 +3,11 @@
 namespace vellumin {
 
 Result<PageMessage> decode_page_message(std::string_view text) {
-  Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!message.is_object()) return fail("malformed request: a JSON object is expected");
+  auto parsed = parse_json(text);
+  if (!parsed && parsed.error() == JsonRefusal::TooDeep)
+    return fail("malformed request: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  if (!parsed || !parsed->is_object()) return fail("malformed request: a JSON object is expected");
+  Json& message = *parsed;
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
     return fail("malformed request: \"cmd\" must be a command name");

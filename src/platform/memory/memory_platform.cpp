@@ -403,7 +403,7 @@ class MemorySettings final : public SettingsStore {
     std::string text;
     if (auto it = p_.settings_files.find(name); it != p_.settings_files.end()) text = it->second;
     auto* platform = &p_;
-    auto store = std::make_shared<JsonStore>(text, [platform, name](const std::string& content) -> Status {
+    auto store = std::make_shared<JsonStore>(name, text, [platform, name](const std::string& content) -> Status {
       if (auto ok = platform->record("settings.save " + name); !ok) return ok;
       platform->settings_files[name] = content;
       return {};
