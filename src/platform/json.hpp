@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -16,8 +17,12 @@ inline constexpr size_t kMaxJsonDepth = 128;
 
 enum class JsonRefusal { NotJson, TooDeep };
 
-// `text` as one JSON value. Its strings are moved out of the parser rather
-// than copied, so a text that is mostly one long string (an image) is held
-// about twice at most while it is parsed.
+// `text` as one JSON value. Its strings are moved out of the parser, and
+// long plain ones copied from `text` once, so a text that is mostly one long
+// string (an image's base64) is held about twice while it is parsed.
 std::expected<Json, JsonRefusal> parse_json(std::string_view text);
+// The same, taking `text` over: its longest such string becomes the value's
+// in the same buffer, so that text is held once.
+std::expected<Json, JsonRefusal> parse_json(std::string&& text);
+inline std::expected<Json, JsonRefusal> parse_json(const char* text) { return parse_json(std::string_view(text)); }
 }  // namespace vellumin

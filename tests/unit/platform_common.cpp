@@ -67,6 +67,35 @@ TEST(ParseJson, BuildsWhatTheLibraryWouldUpToTheDepthLimit) {
   }
 }
 
+TEST(ParseJson, LongStringsComeOutWholeWhereverTheyStand) {
+  const std::string a(70000, 'A'), b(100000, 'b');
+  const std::string cases[] = {
+      "\"" + a + "\"",
+      R"({"cmd":"save_base64","args":{"path":"/tmp/x","b64":")" + a + R"("}})",
+      R"({")" + b + R"(":")" + a + R"(","k":")" + b + R"("})",
+      R"(["short",")" + a + R"(",{"x":")" + b + R"(","y":"z"},")" + a + R"("])",
+      // Long literals the parser must read itself: escapes, quotes and backslashes inside, non-ASCII.
+      R"([")" + a + R"(\")" + b + R"(",")" + a + R"(\\",")" + b + "\u00e9" + a + R"(","\\\"",")" + a + R"("])",
+      "[\"" + a + "\xC3\xA9\",\"" + b + "\"]",
+  };
+  for (const auto& text : cases) {
+    auto parsed = parse_json(text);
+    ASSERT_TRUE(parsed.has_value()) << text.substr(0, 60);
+    EXPECT_TRUE(*parsed == Json::parse(text)) << text.substr(0, 60);
+    // Taking the text over gives the same value.
+    auto taken = parse_json(std::string(text));
+    ASSERT_TRUE(taken.has_value()) << text.substr(0, 60);
+    EXPECT_TRUE(*taken == *parsed) << text.substr(0, 60);
+  }
+  // Broken texts stay broken.
+  for (const std::string& text : {"[\"" + a + "\" \"" + b + "\"]", "[\"" + a + "\x01\"]", "{\"" + a + "\"}",
+                                  "[\"" + a + "\"", "\"" + a}) {
+    auto parsed = parse_json(text);
+    ASSERT_FALSE(parsed.has_value()) << text.size();
+    EXPECT_EQ(parsed.error(), JsonRefusal::NotJson) << text.size();
+  }
+}
+
 TEST(ParseJson, RefusesTooDeepAndBrokenTexts) {
   struct Case {
     std::string text;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -237,6 +238,28 @@ TEST_F(WebBridgeTest, CarriesLargeAnswers) {
   EXPECT_EQ(answer["ok"]["text"].get_ref<const std::string&>().size(), big.size());
 }
 
+TEST_F(WebBridgeTest, ALongMessageArrivesWholeThroughItsPieces) {
+  // A character of two UTF-16 halves right where the first piece would end
+  // (the text starts at character 30 of the message), and one at the end.
+  const std::string prefix = R"({"cmd":"echo","args":{"text":")";
+  std::string text(kPageMessagePiece - 1 - prefix.size(), 'a');
+  text += "\xF0\x9F\x8E\xA5 \xC3\xA9";
+  text += std::string(kPageMessagePiece + 7, 'b') + "\xF0\x9F\x8E\xA5";
+  std::string message = Json{{"cmd", "echo"}, {"args", {{"text", text}}}}.dump();
+  ASSERT_TRUE(message.starts_with(prefix));
+  Json answer = Json::parse(post(message));
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump().substr(0, 200);
+  EXPECT_TRUE(answer["ok"]["text"] == text);
+  // Two at once do not mix.
+  std::string both = script(
+      "const one = 'x'.repeat(" + std::to_string(kPageMessagePiece * 2) + "), two = 'y'.repeat(" +
+      std::to_string(kPageMessagePiece + 1) + ");"
+      "const send = (t) => window.__VELLUMIN__.post(JSON.stringify({cmd: 'echo', args: {t}})).then(JSON.parse);"
+      "const [a, b] = await Promise.all([send(one), send(two)]);"
+      "return String(a.ok.t === one && b.ok.t === two);");
+  EXPECT_EQ(both, "true");
+}
+
 TEST_F(WebBridgeTest, DeliversEventsToTheWindowsOfOneLabel) {
   ScriptOutcome out;
   const char* body =
@@ -323,7 +346,9 @@ TEST_F(WebBridgeTest, FramesNeverLoadADocumentEvenWithoutThePolicy) {
   EXPECT_EQ(script("return [...document.querySelectorAll('iframe')].slice(1).map("
                    "f => f.contentDocument ? f.contentDocument.body.innerHTML : 'none').join('|');"),
             "|");
-  EXPECT_EQ(routed, std::vector<std::string>{});
+  // (The page loaded before may still be heard from; what the frames would say is echo.)
+  EXPECT_EQ(std::ranges::count_if(routed, [](const std::string& r) { return r.starts_with("echo"); }), 0)
+      << ::testing::PrintToString(routed);
 }
 
 TEST(CrashCounter, StopsAtTheThirdCrashWithinAMinute) {

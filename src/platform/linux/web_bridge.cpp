@@ -2,8 +2,9 @@
 
 namespace vellumin {
 
-Result<PageMessage> decode_page_message(std::string_view text) {
-  auto parsed = parse_json(text);
+namespace {
+
+Result<PageMessage> decode_parsed(std::expected<Json, JsonRefusal> parsed) {
   if (!parsed && parsed.error() == JsonRefusal::TooDeep)
     return fail("malformed request: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   if (!parsed || !parsed->is_object()) return fail("malformed request: a JSON object is expected");
@@ -18,6 +19,12 @@ Result<PageMessage> decode_page_message(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+Result<PageMessage> decode_page_message(std::string_view text) { return decode_parsed(parse_json(text)); }
+
+Result<PageMessage> decode_page_message(std::string&& text) { return decode_parsed(parse_json(std::move(text))); }
 
 namespace {
 
@@ -107,7 +114,8 @@ Status WebBridge::emit_all(std::string_view event, const Json& payload) {
 
 void WebBridge::receive(const std::string& label, std::string url, std::string text,
                         std::shared_ptr<ScriptReply> reply) {
-  auto message = decode_page_message(text);
+  // Taken over: the text is gone before the command runs.
+  auto message = decode_page_message(std::move(text));
   if (!message) return ScriptReply::send(std::move(reply), encode_page_answer(fail(message.error())));
   if (!router_)
     return ScriptReply::send(std::move(reply), encode_page_answer(fail("the program is not running yet")));

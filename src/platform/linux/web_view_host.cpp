@@ -6,10 +6,12 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "context/capability.hpp"
 #include "platform/linux/main_loop.hpp"
@@ -28,6 +30,9 @@ struct WebViewHost::View {
   std::string token;
   std::string page_address;  // what load() asked for, loaded again after a crash
   CrashCounter crashes;
+  // The pieces of long messages received so far, by message id; a new
+  // document starts with none.
+  std::map<int64_t, std::string> pieces;
 };
 
 namespace {
@@ -99,14 +104,27 @@ bool same_token(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string string_property(JSCValue* object, const char* name) {
-  std::string out;
+// Appends the string property `name` of `object`, if it is one.
+void append_string_property(JSCValue* object, const char* name, std::string& out) {
   JSCValue* value = jsc_value_object_get_property(object, name);
   if (value && jsc_value_is_string(value)) {
     gchar* raw = jsc_value_to_string(value);
-    if (raw) out = raw;
+    if (raw) out += raw;
     g_free(raw);
   }
+  if (value) g_object_unref(value);
+}
+
+std::string string_property(JSCValue* object, const char* name) {
+  std::string out;
+  append_string_property(object, name, out);
+  return out;
+}
+
+// A number property as an integer; 0 when it is none.
+int64_t integer_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  int64_t out = value && jsc_value_is_number(value) ? int64_t(jsc_value_to_double(value)) : 0;
   if (value) g_object_unref(value);
   return out;
 }
@@ -152,8 +170,19 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, We
     text = raw ? raw : "";
     g_free(raw);
   } else if (jsc_value_is_object(value)) {
-    text = string_property(value, "text");
     from_page = same_token(string_property(value, "token"), view->token);
+    if (from_page && jsc_value_object_has_property(value, "id")) {
+      if (gather_piece(view, value)) {
+        JSCValue* received = jsc_value_new_string(jsc_value_get_context(value), "");
+        webkit_script_message_reply_return_value(reply, received);
+        g_object_unref(received);
+        return TRUE;
+      }
+      text = std::move(view->pieces[integer_property(value, "id")]);
+      view->pieces.erase(integer_property(value, "id"));
+    } else {
+      text = string_property(value, "text");
+    }
   }
   auto pending = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value),
                                                json_text(Json{{"err", "the request ended without an answer"}}));
@@ -165,6 +194,19 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, We
   view->host->on_message_(view->label, from_page ? view->committed_url : std::string(), std::move(text),
                           std::move(pending));
   return TRUE;
+}
+
+// A long message comes as pieces {token, id, more, size}, each answered at
+// once, then {token, id, text} with the last piece. WebKit holds a message
+// about three times over while it hands it on (600 MB for 200 MB of text); a
+// piece costs that only for its own megabyte. True for a piece that is not
+// the last.
+static bool gather_piece(WebViewHost::View* view, JSCValue* message) {
+  std::string& gathered = view->pieces[integer_property(message, "id")];
+  bool more = jsc_value_object_has_property(message, "more");
+  if (more && gathered.empty()) gathered.reserve(size_t(std::max<int64_t>(0, integer_property(message, "size"))));
+  append_string_property(message, more ? "more" : "text", gathered);
+  return more;
 }
 
 // No frame ever loads a document: a frame's own address, a data: text or a
@@ -192,7 +234,9 @@ static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(web_view);
-  static_cast<WebViewHost::View*>(data)->committed_url = uri ? uri : "";
+  auto* view = static_cast<WebViewHost::View*>(data);
+  view->committed_url = uri ? uri : "";
+  view->pieces.clear();
 }
 
 static void on_view_destroyed(GtkWidget*, gpointer data) {
@@ -259,11 +303,26 @@ std::string page_bootstrap_script(std::string_view label, std::string_view token
   return "(function () {\n"
          "  var channel = window.webkit.messageHandlers.vellumin;\n"
          "  var token = " + json_text(Json(std::string(token))) + ";\n"
+         "  var piece = " + std::to_string(kPageMessagePiece) + ";\n"
+         "  var sent = 0;\n"
          "  var listeners = new Map();\n"
          "  var native = {\n"
          "    label: " + json_text(Json(std::string(label))) + ",\n"
          "    listeners: listeners,\n"
-         "    post: function (text) { return channel.postMessage({ token: token, text: text }); },\n"
+         "    post: function (text) {\n"
+         "      if (text.length <= piece) return channel.postMessage({ token: token, text: text });\n"
+         "      var id = ++sent, from = 0;\n"
+         "      var next = function () {\n"
+         "        var to = Math.min(from + piece, text.length);\n"
+         "        // Never between the two halves of a surrogate pair.\n"
+         "        if (to < text.length && (text.charCodeAt(to - 1) & 0xFC00) === 0xD800) to -= 1;\n"
+         "        var part = text.slice(from, to), size = from === 0 ? text.length : 0;\n"
+         "        from = to;\n"
+         "        if (to === text.length) return channel.postMessage({ token: token, id: id, text: part });\n"
+         "        return channel.postMessage({ token: token, id: id, more: part, size: size }).then(next);\n"
+         "      };\n"
+         "      return next();\n"
+         "    },\n"
          "    dispatch: function (name, payload) {\n"
          "      var handlers = (native.listeners || listeners).get(name);\n"
          "      if (!handlers) return;\n"

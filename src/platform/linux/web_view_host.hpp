@@ -53,10 +53,16 @@ inline constexpr char kContentSecurityPolicy[] =
     "default-src 'self'; img-src 'self' data: blob:; object-src 'none'; frame-src 'none'; child-src 'none'; "
     "worker-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
+// A page's message longer than this many characters travels in pieces
+// (bench/big_payload.py: with 1 Mi a request of 200 MB peaks at 1.1 times
+// its size in the program, with 4 Mi at 1.25, whole at 4.1).
+inline constexpr size_t kPageMessagePiece = size_t{1} << 20;
+
 // The JavaScript source that defines window.__VELLUMIN__ for the window
 // `label`. Its post(text) sends a message with `token`, which only the view's
 // top-level document is given; the native side judges a message without it
-// like one from a page elsewhere.
+// like one from a page elsewhere. A long text is sent in pieces, one after
+// the other, and answered once whole.
 std::string page_bootstrap_script(std::string_view label, std::string_view token);
 // The call that hands an event to the page's listeners.
 std::string event_dispatch_script(std::string_view event, const Json& payload);
