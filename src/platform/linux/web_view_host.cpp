@@ -178,8 +178,9 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, We
         g_object_unref(received);
         return TRUE;
       }
-      text = std::move(view->pieces[integer_property(value, "id")]);
-      view->pieces.erase(integer_property(value, "id"));
+      auto whole = view->pieces.find(integer_property(value, "id"));
+      text = std::move(whole->second);
+      view->pieces.erase(whole);
     } else {
       text = string_property(value, "text");
     }
