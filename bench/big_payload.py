@@ -12,6 +12,12 @@ data URL of a PNG-signed payload), once the pages have settled. Measured:
     5 ms timer (the probe's, inside the program) from the request's start;
   * answer: from sending the command until its answer reached the page.
 Run by hand; not part of the tests.
+
+Measured here for 200 MB (save_base64; save_png alike): with the whole text in
+one message, parsed byte by byte, copied to the command and decoded whole, the
+peak was 1.2 GB above the resident set (6.0 x) and the main loop stalled 3.7 s;
+sent in 1 MiB pieces, parsed without copying, decoded as written: 216 MB
+(1.08 x) and 0.6 s. 20 MB: 33 MB (1.65 x), 0.07 s.
 """
 import argparse
 import json
