@@ -27,19 +27,23 @@ if(VELLUMIN_DESKTOP)
   endif()
 
   # Layer 4: the real program under Xvfb, driven from outside; the screen
-  # probe watches the screen for them as a person would.
+  # probe watches the screen for them as a person would. The page probe,
+  # preloaded by a test, runs that test's script in the program's pages.
   pkg_check_modules(PROBE_X11 REQUIRED IMPORTED_TARGET x11 xext xtst xfixes)
   add_executable(vellumin_screen_probe tests/e2e/screen_probe.c)
   target_link_libraries(vellumin_screen_probe PRIVATE PkgConfig::PROBE_X11)
   # A program of another toolkit's kind that changes as it loses the focus.
   add_executable(vellumin_focus_window tests/e2e/focus_window.c)
   target_link_libraries(vellumin_focus_window PRIVATE PkgConfig::GTK3)
+  add_library(vellumin_page_probe MODULE tests/e2e/page_probe.c)
+  target_link_libraries(vellumin_page_probe PRIVATE ${CMAKE_DL_LIBS})
   file(GLOB e2e_scripts CONFIGURE_DEPENDS tests/e2e/test_*.py)
   # These also run under a compositing manager, where transparent windows
   # and shapes are drawn by another program.
   set(e2e_composited test_capture)
   set(e2e_env "VELLUMIN_SCREEN_PROBE=$<TARGET_FILE:vellumin_screen_probe>"
-              "VELLUMIN_FOCUS_WINDOW=$<TARGET_FILE:vellumin_focus_window>")
+              "VELLUMIN_FOCUS_WINDOW=$<TARGET_FILE:vellumin_focus_window>"
+              "VELLUMIN_PAGE_PROBE_LIBRARY=$<TARGET_FILE:vellumin_page_probe>")
   foreach(script ${e2e_scripts})
     get_filename_component(name ${script} NAME_WE)
     add_test(NAME e2e_${name}

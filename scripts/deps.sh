@@ -15,6 +15,10 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(xvfb xauth openbox xcompmgr xdotool xclip x11-utils x11-apps imagemagick pulseaudio
              xserver-xorg-video-dummy xserver-xorg-core dbus-x11 python3 tk libxtst-dev libxfixes-dev)
 fi
+# libFuzzer's runtime, for `./dev fuzz`; g++ builds the code.
+if [[ "${1:-}" == "--fuzz" ]]; then
+  packages+=(libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -30,6 +30,14 @@ bool is_png(std::span<const uint8_t> bytes) {
   return bytes.size() >= kSignature.size() && std::equal(kSignature.begin(), kSignature.end(), bytes.begin());
 }
 
+// Checked whole before the file is touched, so bad base64 leaves any old file
+// whole; then decoded as it is written, a megabyte at a time: a tall image is
+// never in memory as text and bytes at once.
+Status write_base64(FileSystem& files, const std::string& path, std::string_view b64) {
+  if (auto checked = Base64Codec::check(b64); !checked) return checked;
+  return files.write_pieces(path, [&](const auto& put) { return Base64Codec::decode_pieces(b64, 3 << 18, put); });
+}
+
 }  // namespace
 
 Result<std::string> save_png(App& app, const std::string& path, const std::string& data_url) {
@@ -38,17 +46,14 @@ Result<std::string> save_png(App& app, const std::string& path, const std::strin
     if (auto written = app.files().write(path, encoded->png); !written) return fail(std::move(written.error()));
     return path;
   }
-  // Decoded before the file is touched: a bad data URL leaves any old file whole.
-  auto bytes = decode_data_url(data_url);
-  if (!bytes) return fail(std::move(bytes.error()));
-  if (auto written = app.files().write(path, *bytes); !written) return fail(std::move(written.error()));
+  auto b64 = data_url_base64(data_url);
+  if (!b64) return fail(std::move(b64.error()));
+  if (auto written = write_base64(app.files(), path, *b64); !written) return fail(std::move(written.error()));
   return path;
 }
 
 Result<std::string> save_base64(App& app, const std::string& path, const std::string& b64) {
-  auto bytes = Base64Codec::decode(b64);
-  if (!bytes) return fail(std::move(bytes.error()));
-  if (auto written = app.files().write(path, *bytes); !written) return fail(std::move(written.error()));
+  if (auto written = write_base64(app.files(), path, b64); !written) return fail(std::move(written.error()));
   return path;
 }
 

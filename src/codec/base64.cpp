@@ -1,5 +1,6 @@
 #include "codec/base64.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -115,31 +116,37 @@ void Base64Codec::encode_append(std::span<const uint8_t> bytes, std::string& out
   });
 }
 
-Result<std::vector<uint8_t>> Base64Codec::decode(std::string_view text) {
-  const size_t n = text.size();
-  if (n % 4 != 0)
-    return fail("Invalid base64 length " + std::to_string(n) +
-                ": it must be a multiple of 4, padding included.");
-  if (n == 0) return std::vector<uint8_t>{};
+namespace {
 
-  const char* last = text.data() + n - 4;
-  const size_t padding = last[3] != '=' ? 0 : last[2] != '=' ? 1 : 2;
-  std::vector<uint8_t> out(n / 4 * 3 - padding);
+size_t padding_of(std::string_view text) {
+  const char* last = text.data() + text.size() - 4;
+  return last[3] != '=' ? 0 : last[2] != '=' ? 1 : 2;
+}
 
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  uint8_t* o = out.data();
-  const size_t full_quads = n / 4 - 1;
-  for (size_t q = 0; q < full_quads; ++q, in += 4, o += 3) {
+std::unexpected<std::string> bad_length(size_t n) {
+  return fail("Invalid base64 length " + std::to_string(n) + ": it must be a multiple of 4, padding included.");
+}
+
+// Decodes `quads` full quads from `in` (at offset `offset` of `text`) into
+// `o`; on a bad symbol, the error for the first one.
+Status decode_quads(std::string_view text, size_t offset, size_t quads, uint8_t* o) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data()) + offset;
+  for (size_t q = 0; q < quads; ++q, in += 4, o += 3) {
     uint32_t a = kValues[in[0]], b = kValues[in[1]], c = kValues[in[2]], d = kValues[in[3]];
-    if ((a | b | c | d) & 0x80) return first_bad_symbol(text, q * 4, 4);
+    if ((a | b | c | d) & 0x80) return first_bad_symbol(text, offset + q * 4, 4);
     uint32_t v = a << 18 | b << 12 | c << 6 | d;
     o[0] = static_cast<uint8_t>(v >> 16);
     o[1] = static_cast<uint8_t>(v >> 8);
     o[2] = static_cast<uint8_t>(v);
   }
+  return {};
+}
 
-  // The last quad: data symbols, then the padding worked out above.
-  const size_t base = n - 4;
+// The last quad of a non-empty text: data symbols, then the padding; writes
+// its 1 to 3 bytes to `o`.
+Status decode_last_quad(std::string_view text, size_t padding, uint8_t* o) {
+  const size_t base = text.size() - 4;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data()) + base;
   const size_t data_symbols = 4 - padding;
   uint32_t v = 0;
   for (size_t k = 0; k < data_symbols; ++k) {
@@ -156,7 +163,56 @@ Result<std::vector<uint8_t>> Base64Codec::decode(std::string_view text) {
                 std::to_string(offset) + ": its unused low bits must be zero.");
   }
   for (size_t k = 0; k < 3 - padding; ++k) o[k] = static_cast<uint8_t>(v >> (16 - 8 * k));
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> Base64Codec::decode(std::string_view text) {
+  const size_t n = text.size();
+  if (n % 4 != 0) return bad_length(n);
+  if (n == 0) return std::vector<uint8_t>{};
+  const size_t padding = padding_of(text);
+  std::vector<uint8_t> out(n / 4 * 3 - padding);
+  if (auto ok = decode_quads(text, 0, n / 4 - 1, out.data()); !ok) return fail(std::move(ok.error()));
+  if (auto ok = decode_last_quad(text, padding, out.data() + (n / 4 - 1) * 3); !ok) return fail(std::move(ok.error()));
   return out;
+}
+
+Status Base64Codec::check(std::string_view text) {
+  const size_t n = text.size();
+  if (n % 4 != 0) return bad_length(n);
+  if (n == 0) return {};
+  // A symbol outside the alphabet has the top bit of its value set.
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t body = n - 4;
+  constexpr size_t kBlock = 4096;
+  for (size_t at = 0; at < body; at += kBlock) {
+    const size_t end = std::min(body, at + kBlock);
+    uint8_t seen = 0;
+    for (size_t k = at; k < end; ++k) seen |= kValues[in[k]];
+    if (seen & 0x80) return first_bad_symbol(text, at, end - at);
+  }
+  uint8_t last[3];
+  return decode_last_quad(text, padding_of(text), last);
+}
+
+Status Base64Codec::decode_pieces(std::string_view text, size_t piece, const Sink& sink) {
+  const size_t n = text.size();
+  if (n % 4 != 0) return bad_length(n);
+  if (n == 0) return {};
+  const size_t quads_per_piece = std::max<size_t>(1, piece / 3);
+  std::vector<uint8_t> buffer(quads_per_piece * 3);
+  const size_t body_quads = n / 4 - 1;
+  for (size_t q = 0; q < body_quads; q += quads_per_piece) {
+    const size_t count = std::min(quads_per_piece, body_quads - q);
+    if (auto ok = decode_quads(text, q * 4, count, buffer.data()); !ok) return ok;
+    if (auto ok = sink(std::span<const uint8_t>(buffer.data(), count * 3)); !ok) return ok;
+  }
+  const size_t padding = padding_of(text);
+  uint8_t last[3];
+  if (auto ok = decode_last_quad(text, padding, last); !ok) return ok;
+  return sink(std::span<const uint8_t>(last, 3 - padding));
 }
 
 }  // namespace vellumin

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,14 @@ struct Base64Codec {
   static void encode_append(std::span<const uint8_t> bytes, std::string& out);
   // Strict: padding required, no white space, spare bits zero. "" gives no bytes.
   static Result<std::vector<uint8_t>> decode(std::string_view text);
+
+  // What decode() would refuse, with the same text, without decoding.
+  static Status check(std::string_view text);
+  // Decodes a text that check() accepted in pieces of at most `piece` bytes
+  // (a multiple of 3), handed to `sink` in order, so the bytes are never
+  // whole in memory; the sink's first error ends it and is returned.
+  using Sink = std::function<Status(std::span<const uint8_t>)>;
+  static Status decode_pieces(std::string_view text, size_t piece, const Sink& sink);
 };
 
 }  // namespace vellumin

@@ -68,6 +68,13 @@ Converted<std::string> to_text(const Json& value) {
   return value.get<std::string>();
 }
 
+// A command owns its arguments: a text is taken, not copied (an image's
+// base64 can be hundreds of megabytes).
+Converted<std::string> take_text(Json& value) {
+  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+  return std::move(value.get_ref<std::string&>());
+}
+
 // Integers only as JSON writes them: a number with a fraction or an exponent
 // is read as floating point and refused, even when its value is whole.
 template <class T>
@@ -141,7 +148,7 @@ class Args {
  public:
   explicit Args(Request& request) : request_(request) {}
 
-  std::string text(std::string_view key) { return read(key, to_text).value_or(std::string()); }
+  std::string text(std::string_view key) { return read(key, take_text).value_or(std::string()); }
 
   std::optional<std::string> optional_text(std::string_view key) {
     if (refused_) return std::nullopt;
@@ -179,9 +186,9 @@ class Args {
  private:
   template <class Convert>
   auto read(std::string_view key, Convert convert) -> std::optional<
-      typename std::invoke_result_t<Convert, const Json&>::value_type> {
+      typename std::invoke_result_t<Convert, Json&>::value_type> {
     if (refused_) return std::nullopt;
-    const Json* value = find(key);
+    Json* value = find(key);
     if (!value) {
       refuse(key, "command " + request_.command + " missing required key " + std::string(key));
       return std::nullopt;
@@ -194,7 +201,7 @@ class Args {
     return std::move(*converted);
   }
 
-  const Json* find(std::string_view key) const {
+  Json* find(std::string_view key) {
     if (!request_.args.is_object()) return nullptr;
     auto it = request_.args.find(std::string(key));
     return it == request_.args.end() ? nullptr : &*it;

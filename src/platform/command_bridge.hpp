@@ -19,7 +19,10 @@ struct Request {
   std::string command;      // "capture_fullscreen", "plugin:window|show", ...
   Json args = Json::object();
   std::string window_label;  // the window the page runs in
-  std::string page_url;      // the page's URL, for the access check
+  // The address of the window's top-level document, for the access check;
+  // empty when the sender could not be shown to be that document (a frame),
+  // which the check then treats like a page from elsewhere.
+  std::string page_url;
   Reply reply;
 
   // Answers once; later calls do nothing.

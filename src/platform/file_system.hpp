@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -14,6 +15,12 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // Creates the file or empties an existing one and writes every byte; creates no folders.
   virtual Status write(const std::filesystem::path& path, std::span<const uint8_t> bytes) = 0;
+  // Makes a file's bytes piece by piece: calls `put` with each piece, in
+  // order, and returns put's first error or its own.
+  using Pieces = std::function<Status(const std::function<Status(std::span<const uint8_t>)>& put)>;
+  // As write(), the bytes written as `pieces` makes them, so they need never
+  // be whole in memory. A failure part way leaves the file partly written.
+  virtual Status write_pieces(const std::filesystem::path& path, const Pieces& pieces) = 0;
   // Replaces an existing destination. A copy of a file onto itself fails and
   // leaves the file as it was.
   virtual Status copy(const std::filesystem::path& from, const std::filesystem::path& to) = 0;

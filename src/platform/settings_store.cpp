@@ -1,17 +1,34 @@
 #include "platform/settings_store.hpp"
 
+#include <cstdio>
+
 namespace vellumin {
 
 namespace {
-Json parse_object(std::string_view text) {
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return Json::object();
-  return parsed;
+
+void write_stderr_line(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
+
 }  // namespace
 
-JsonStore::JsonStore(std::string_view text, Persist persist)
-    : data_(parse_object(text)), persist_(std::move(persist)) {}
+JsonStore::JsonStore(std::string name, std::string_view text, Persist persist)
+    : name_(std::move(name)), data_(parse_object(text)), persist_(std::move(persist)) {}
+
+Json JsonStore::parse_object(std::string_view text) const {
+  std::string why;
+  if (text.size() > kMaxSettingsBytes) {
+    why = "is larger than " + std::to_string(kMaxSettingsBytes >> 20) + " MiB";
+  } else if (auto parsed = parse_json(text)) {
+    if (parsed->is_object()) return std::move(*parsed);
+  } else if (parsed.error() == JsonRefusal::TooDeep) {
+    why = "nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+  }
+  if (!why.empty()) write_stderr_line("[settings] " + name_ + " " + why + "; it is read as empty");
+  return Json::object();
+}
 
 std::optional<Json> JsonStore::get(std::string_view key) const {
   std::lock_guard guard(mutex_);
@@ -72,6 +89,9 @@ Status JsonStore::save() const {
     std::lock_guard guard(mutex_);
     text = data_.dump(2);
   }
+  if (text.size() > kMaxSettingsBytes)
+    return fail("cannot save " + name_ + ": the settings would be larger than " +
+                std::to_string(kMaxSettingsBytes >> 20) + " MiB");
   if (!persist_) return {};
   return persist_(text);
 }

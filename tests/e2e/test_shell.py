@@ -9,10 +9,13 @@ import ctypes
 import ctypes.util
 import os
 import re
+import resource
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -370,6 +373,102 @@ class ShellTest(unittest.TestCase):
     def test_dark_theme_paints_the_dark_panel(self):
         app = self.start(env={"GTK_THEME": "Adwaita:dark"})
         app.wait_painted(DARK_PANEL)
+
+    def test_a_flood_of_idle_connections_neither_piles_up_nor_spins_nor_keeps_a_launch_out(self):
+        app = self.start()
+        app.wait_painted()
+        pid = app.process.pid
+        path = os.path.join(app.env["XDG_RUNTIME_DIR"], "org.vellumin.app.sock")
+        descriptors = lambda: len(os.listdir(f"/proc/{pid}/fd"))
+
+        def connections():
+            """The connections the program holds open on its socket (the listener left out)."""
+            held = {os.readlink(f"/proc/{pid}/fd/{n}") for n in os.listdir(f"/proc/{pid}/fd")}
+            with open("/proc/net/unix") as f:
+                ours = [line.split() for line in f.readlines()[1:]]
+            return len([1 for fields in ours if fields[-1] == path and f"socket:[{fields[6]}]" in held]) - 1
+        cpu_seconds = lambda: sum(int(v) for v in open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[11:13]) \
+            / os.sysconf("SC_CLK_TCK")
+        before = descriptors()
+        resource.setrlimit(resource.RLIMIT_NOFILE, (4096, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+        stop = threading.Event()
+        held = []
+
+        def flood():
+            # Connect as fast as the program lets us and never say a word.
+            while not stop.is_set() and len(held) < 3000:
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.settimeout(0.05)
+                try:
+                    s.connect(path)
+                    held.append(s)
+                except OSError:
+                    s.close()
+
+        flooder = threading.Thread(target=flood)
+        flooder.start()
+        try:
+            time.sleep(1.5)
+            # Only a few connections are open at a time, and a launch still gets through.
+            self.assertLessEqual(connections(), 8)
+            main = app.windows()["main"]
+            run("xdotool", "windowminimize", str(main))
+            wait_for(lambda: not window_info(main)["viewable"], what="main minimized")
+            code, errors = app.launch_again()
+            self.assertEqual(code, 0, errors)
+            wait_for(lambda: window_info(main)["viewable"], what="main shown again")
+            self.assertLessEqual(connections(), 8)
+            # Out of descriptors, the program waits rather than spins, and recovers.
+            soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (min(before, descriptors()) - 2, hard))
+            try:
+                used = cpu_seconds()
+                time.sleep(2)
+                self.assertLess(cpu_seconds() - used, 0.5)
+            finally:
+                resource.prlimit(pid, resource.RLIMIT_NOFILE, (soft, hard))
+        finally:
+            stop.set()
+            flooder.join()
+        self.assertGreater(len(held), 20)
+        for s in held:
+            s.close()
+        run("xdotool", "windowminimize", str(main))
+        wait_for(lambda: not window_info(main)["viewable"], what="main minimized")
+        code, errors = app.launch_again()
+        self.assertEqual(code, 0, errors)
+        wait_for(lambda: window_info(main)["viewable"], what="main shown again")
+        wait_for(lambda: connections() == 0, what="the connections closed")
+        self.assertTrue(app.alive(), app.error_text())
+
+    def test_a_settings_file_too_deep_or_too_large_is_read_as_empty_and_start_up_goes_on(self):
+        # (the settings file's text, the line on standard error)
+        cases = [('{"recorder":' + "[" * 60000 + "]" * 60000 + ',"hotkeys":{"region":"F9"}}',
+                  "[settings] settings.json nests deeper than 128 levels; it is read as empty\n"),
+                 ('{"hotkeys":{"region":"F9"},"pad":"' + "x" * (104 << 20) + '"}',
+                  "[settings] settings.json is larger than 1 MiB; it is read as empty\n")]
+        for text, line in cases:
+            with self.subTest(line=line):
+                folder = os.path.join(self.home, "config", "org.vellumin.app")
+                os.makedirs(folder, exist_ok=True)
+                with open(os.path.join(folder, "settings.json"), "w") as f:
+                    f.write(text)
+                app = self.start()
+                try:
+                    app.wait_painted()
+                    wait_for(lambda: line in app.error_text(), what="the settings line")
+                    # The default capture hotkeys, not the file's F9, open the overlay.
+                    overlay = app.windows()["overlay"]
+                    app.press("F9")
+                    time.sleep(0.5)
+                    self.assertFalse(window_info(overlay)["viewable"])
+                    app.press("ctrl+shift+s")
+                    wait_for(lambda: window_info(overlay)["viewable"], what="the overlay")
+                    self.assertEqual(app.error_text(), line)
+                    self.assertTrue(app.alive())
+                finally:
+                    app.end()
+                    self.instances.remove(app)
 
     def test_without_a_display_it_ends_with_a_message_and_101(self):
         env = dict(os.environ, DISPLAY=":4093")

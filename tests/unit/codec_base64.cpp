@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -137,13 +138,55 @@ const Refusal kRefusals[] = {
      "Invalid base64 symbol '9' (57) at offset 2: its unused low bits must be zero."},
 };
 
+// The pieces of a checked text, joined.
+Result<std::vector<uint8_t>> decode_in_pieces(std::string_view text, size_t piece) {
+  std::vector<uint8_t> out;
+  auto decoded = Base64Codec::decode_pieces(text, piece, [&](std::span<const uint8_t> bytes) -> Status {
+    EXPECT_LE(bytes.size(), std::max<size_t>(piece, 3));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return {};
+  });
+  if (!decoded) return fail(decoded.error());
+  return out;
+}
+
 TEST(Base64, StrictDecodingRefuses) {
   for (const auto& r : kRefusals) {
     SCOPED_TRACE(r.what);
     auto decoded = Base64Codec::decode(r.text);
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error(), r.error);
+    // The check without decoding says the same.
+    auto checked = Base64Codec::check(r.text);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error(), r.error);
   }
+  // Far from the start, past the check's first block.
+  std::string late = std::string(8000, 'A') + "A*AA" + "AAAA";
+  EXPECT_EQ(Base64Codec::check(late).error(), "Invalid base64 symbol '*' (42) at offset 8001.");
+}
+
+TEST(Base64, DecodingInPiecesGivesTheSameBytes) {
+  std::mt19937 random(7);
+  for (size_t n : {0, 1, 2, 3, 4, 5, 6, 299, 300, 301, 3000, 100001}) {
+    std::vector<uint8_t> in(n);
+    for (auto& b : in) b = uint8_t(random());
+    std::string text = Base64Codec::encode(in);
+    ASSERT_TRUE(Base64Codec::check(text).has_value()) << n;
+    for (size_t piece : {3, 6, 300, 3 << 20}) {
+      auto decoded = decode_in_pieces(text, piece);
+      ASSERT_TRUE(decoded.has_value()) << decoded.error();
+      EXPECT_EQ(*decoded, in) << n << " in pieces of " << piece;
+    }
+  }
+  // The sink's error ends the decoding.
+  int calls = 0;
+  auto stopped = Base64Codec::decode_pieces(std::string(400, 'A'), 30, [&](std::span<const uint8_t>) -> Status {
+    return ++calls == 2 ? fail("disk full") : Status{};
+  });
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "disk full");
+  EXPECT_EQ(calls, 2);
 }
 
 TEST(Base64, EmptyTextGivesNoBytes) {

@@ -47,13 +47,84 @@ TEST(EventName, AllowsLettersDigitsAndFourPunctuationMarks) {
   for (auto name : {"", "rec stop", "rec:stop!", "caf\xC3\xA9"}) EXPECT_FALSE(check_event_name(name)) << name;
 }
 
+std::string nested(size_t depth, std::string_view inner = "0") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(ParseJson, BuildsWhatTheLibraryWouldUpToTheDepthLimit) {
+  const std::string objects = [] {
+    std::string text;
+    for (size_t i = 0; i < kMaxJsonDepth; ++i) text += "{\"k\":";
+    return text + "1" + std::string(kMaxJsonDepth, '}');
+  }();
+  for (const std::string& text : {std::string(R"({"b":[1,-2,3.5,true,null,"t\u00e9\n"],"a":{"b":{},"c":[]},"b":2})"),
+                                  std::string(R"("just a string")"), std::string(" 18446744073709551615 "),
+                                  std::string(R"([{"x":"one"},{"x":"two"},"three"])"), nested(kMaxJsonDepth),
+                                  objects}) {
+    auto parsed = parse_json(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    EXPECT_EQ(*parsed, Json::parse(text)) << text;
+  }
+}
+
+TEST(ParseJson, LongStringsComeOutWholeWhereverTheyStand) {
+  const std::string a(70000, 'A'), b(100000, 'b');
+  const std::string cases[] = {
+      "\"" + a + "\"",
+      R"({"cmd":"save_base64","args":{"path":"/tmp/x","b64":")" + a + R"("}})",
+      R"({")" + b + R"(":")" + a + R"(","k":")" + b + R"("})",
+      R"(["short",")" + a + R"(",{"x":")" + b + R"(","y":"z"},")" + a + R"("])",
+      // Long literals the parser must read itself: escapes, quotes and backslashes inside, non-ASCII.
+      R"([")" + a + R"(\")" + b + R"(",")" + a + R"(\\",")" + b + "\u00e9" + a + R"(","\\\"",")" + a + R"("])",
+      "[\"" + a + "\xC3\xA9\",\"" + b + "\"]",
+  };
+  for (const auto& text : cases) {
+    auto parsed = parse_json(text);
+    ASSERT_TRUE(parsed.has_value()) << text.substr(0, 60);
+    EXPECT_TRUE(*parsed == Json::parse(text)) << text.substr(0, 60);
+    // Taking the text over gives the same value.
+    auto taken = parse_json(std::string(text));
+    ASSERT_TRUE(taken.has_value()) << text.substr(0, 60);
+    EXPECT_TRUE(*taken == *parsed) << text.substr(0, 60);
+  }
+  // Broken texts stay broken.
+  for (const std::string& text : {"[\"" + a + "\" \"" + b + "\"]", "[\"" + a + "\x01\"]", "{\"" + a + "\"}",
+                                  "[\"" + a + "\"", "\"" + a}) {
+    auto parsed = parse_json(text);
+    ASSERT_FALSE(parsed.has_value()) << text.size();
+    EXPECT_EQ(parsed.error(), JsonRefusal::NotJson) << text.size();
+  }
+}
+
+TEST(ParseJson, RefusesTooDeepAndBrokenTexts) {
+  struct Case {
+    std::string text;
+    JsonRefusal refusal;
+  } cases[] = {
+      {nested(kMaxJsonDepth + 1), JsonRefusal::TooDeep},
+      {"{\"a\":" + nested(kMaxJsonDepth) + "}", JsonRefusal::TooDeep},
+      // The depth that crashed the library's own copy, and one left open.
+      {"{\"recorder\":" + nested(60000) + ",\"hotkeys\":{}}", JsonRefusal::TooDeep},
+      {std::string(60000, '['), JsonRefusal::TooDeep},
+      {"", JsonRefusal::NotJson},
+      {"{\"a\":", JsonRefusal::NotJson},
+      {"[1] 2", JsonRefusal::NotJson},
+      {"{'a':1}", JsonRefusal::NotJson},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json(c.text);
+    ASSERT_FALSE(parsed.has_value()) << c.text.substr(0, 40);
+    EXPECT_EQ(parsed.error(), c.refusal) << c.text.substr(0, 40);
+  }
+}
+
 TEST(JsonStore, ReadsOnlyAJsonObjectAndSavesTheWholeStore) {
   for (auto broken : {"", "not json", "[1,2]", "42", "{\"a\":"}) {
-    JsonStore store(broken, nullptr);
+    JsonStore store("settings.json", broken, nullptr);
     EXPECT_EQ(store.length(), 0u) << broken;
   }
   std::string saved;
-  JsonStore store(R"({"hotkeys":{"region":"F1"},"format":"png"})", [&](const std::string& text) -> Status {
+  JsonStore store("settings.json", R"({"hotkeys":{"region":"F1"},"format":"png"})", [&](const std::string& text) -> Status {
     saved = text;
     return {};
   });
@@ -68,10 +139,47 @@ TEST(JsonStore, ReadsOnlyAJsonObjectAndSavesTheWholeStore) {
 }
 
 TEST(JsonStore, SaveReportsThePersistError) {
-  JsonStore store("{}", [](const std::string&) -> Status { return fail("disk full"); });
+  JsonStore store("settings.json", "{}", [](const std::string&) -> Status { return fail("disk full"); });
   auto saved = store.save();
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "disk full");
+}
+
+TEST(JsonStore, ATextTooDeepOrTooLargeIsReadAsEmptyWithOneLine) {
+  const std::string large = R"({"format":")" + std::string(kMaxSettingsBytes, 'x') + R"("})";
+  struct Case {
+    std::string text, line;
+  } cases[] = {
+      {"{\"recorder\":" + nested(60000) + ",\"hotkeys\":{}}",
+       "[settings] settings.json nests deeper than 128 levels; it is read as empty\n"},
+      {large, "[settings] settings.json is larger than 1 MiB; it is read as empty\n"},
+      // Broken or not an object: empty, as always, without a word.
+      {"{\"a\":", ""},
+      {"[1]", ""},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    JsonStore store("settings.json", c.text, nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(store.length(), 0u);
+  }
+  // Just under the limit is read.
+  const std::string fits = R"({"format":")" + std::string(kMaxSettingsBytes - 13, 'x') + R"("})";
+  ASSERT_EQ(fits.size(), kMaxSettingsBytes);
+  EXPECT_EQ(JsonStore("settings.json", fits, nullptr).length(), 1u);
+}
+
+TEST(JsonStore, DoesNotWriteWhatItWouldNotRead) {
+  int writes = 0;
+  JsonStore store("settings.json", "{}", [&](const std::string&) -> Status {
+    ++writes;
+    return {};
+  });
+  store.set("format", std::string(kMaxSettingsBytes, 'x'));
+  auto saved = store.save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "cannot save settings.json: the settings would be larger than 1 MiB");
+  EXPECT_EQ(writes, 0);
 }
 
 asio::awaitable<std::vector<ProcessEvent>> drain(std::shared_ptr<EventStream> stream) {

@@ -163,6 +163,73 @@ TEST_F(SettingsFiles, ReloadReadsTheFileAgain) {
   EXPECT_FALSE(settings.reload("not-loaded.json").has_value());
 }
 
+TEST_F(SettingsFiles, NoLinkLeadsAStoreOutOfItsFolder) {
+  auto folder = root / "app";
+  auto outside = root / "outside";
+  write(outside / "secret.json", R"({"secret": 1})");
+  write(folder / "settings.json", R"({"format": "png"})");
+  fs::create_symlink(outside / "secret.json", folder / "link.json");
+  fs::create_symlink("../outside/secret.json", folder / "relative.json");
+  fs::create_symlink(outside, folder / "dirlink");
+  fs::create_directories(folder / "later");
+  fs::create_directories(folder / "sub");
+  fs::create_symlink("../settings.json", folder / "sub" / "alias.json");
+  auto settings = store_in(folder);
+
+  // Reading: refused with a reason, never taken for an empty store.
+  for (const char* name : {"link.json", "relative.json", "dirlink/secret.json", "dirlink/escaped.json"}) {
+    auto store = settings.load(name);
+    ASSERT_FALSE(store.has_value()) << name;
+    EXPECT_EQ(store.error(), "cannot read " + (folder / name).string() + ": it leads out of " + folder.string() +
+                                 " through a symbolic link");
+  }
+  // Writing through a folder that became a link after the load: refused, nothing written outside.
+  auto escaped = settings.load("later/escaped.json");
+  ASSERT_TRUE(escaped.has_value()) << escaped.error();
+  fs::remove(folder / "later");
+  fs::create_symlink(outside, folder / "later");
+  (*escaped)->set("format", "png");
+  auto saved = (*escaped)->save();
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "cannot use the folder " + (folder / "later").string() + ": it leads out of " +
+                               folder.string() + " through a symbolic link");
+  EXPECT_EQ(names_in(outside), std::vector<std::string>{"secret.json"});
+  // A link that stays inside the folder is followed.
+  auto alias = settings.load("sub/alias.json");
+  ASSERT_TRUE(alias.has_value()) << alias.error();
+  EXPECT_EQ((*alias)->get("format"), Json("png"));
+}
+
+TEST_F(SettingsFiles, TheFirstLoadRemovesWhatInterruptedSavesLeft) {
+  auto folder = root / "app";
+  write(folder / "settings.json", R"({"format": "png"})");
+  write(folder / ".settings.json.Ab3dE9", std::string(1 << 20, '{'));
+  write(folder / "sub" / ".x.json.q1W2e3", "{");
+  // Not a temporary of this file, or not a file.
+  write(folder / ".settings.json.bak", "{}");
+  write(folder / ".other.json.Ab3dE9", "{}");
+  fs::create_symlink(root / "elsewhere", folder / ".settings.json.Zz9Zz9");
+  auto settings = store_in(folder);
+  auto store = settings.load("settings.json");
+  ASSERT_TRUE(store.has_value());
+  EXPECT_EQ((*store)->get("format"), Json("png"));
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{".other.json.Ab3dE9", ".settings.json.Zz9Zz9",
+                                                        ".settings.json.bak", "settings.json", "sub"}));
+  ASSERT_TRUE(settings.load("sub/x.json").has_value());
+  EXPECT_EQ(names_in(folder / "sub"), std::vector<std::string>{});
+}
+
+TEST_F(SettingsFiles, AFileLargerThanTheLimitIsReadAsEmpty) {
+  auto folder = root / "app";
+  write(folder / "settings.json", R"({"pad": ")" + std::string(kMaxSettingsBytes, 'x') + R"("})");
+  ::testing::internal::CaptureStderr();
+  auto store = store_in(folder).load("settings.json");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[settings] settings.json is larger than 1 MiB; it is read as empty\n");
+  ASSERT_TRUE(store.has_value());
+  EXPECT_EQ((*store)->length(), 0u);
+}
+
 TEST(StoreNames, StayInsideTheSettingsFolder) {
   struct Case {
     const char* name;

@@ -1,13 +1,21 @@
 // The page channel through a real web view: the embedded page served over the
 // custom scheme, the injected label, commands with replies, events, the access check.
+#include <arpa/inet.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "context/application_context.hpp"
 #include "platform/linux/gtk_windows.hpp"
@@ -39,6 +47,60 @@ void on_script_done(GObject* object, GAsyncResult* result, gpointer data) {
   }
   out->done = true;
 }
+
+// A web server on 127.0.0.1 that answers every request with `body` as HTML
+// and remembers the request lines.
+class TinyWebServer {
+ public:
+  explicit TinyWebServer(std::string body) : body_(std::move(body)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+    ::listen(fd_, 16);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TinyWebServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> requests() {
+    std::lock_guard guard(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      char buffer[4096];
+      ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        std::string head(buffer, size_t(n));
+        std::lock_guard guard(mutex_);
+        requests_.push_back(head.substr(0, head.find("\r\n")));
+      }
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                           std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+      ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+
+  std::string body_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
 
 class WebBridgeTest : public ::testing::Test {
  protected:
@@ -79,8 +141,9 @@ class WebBridgeTest : public ::testing::Test {
   }
 
   // The own commands of this test: "echo" answers its arguments from another
-  // thread; "drop" never answers.
+  // thread; "drop" never answers. Every request that reaches the router is noted.
   void route(Request& request) {
+    routed.push_back(request.command + " " + request.page_url);
     route_request(
         capability, request, request.window_label,
         [](Request& r) {
@@ -115,7 +178,10 @@ class WebBridgeTest : public ::testing::Test {
     return out.value.value_or("");
   }
 
-  std::string post(const std::string& message) {
+  // As the page's bridge sends a command.
+  std::string post(const std::string& message) { return script("return await window.__VELLUMIN__.post(text);", message); }
+  // As anything else in the view could: the bare message handler.
+  std::string post_bare(const std::string& message) {
     return script("return await window.webkit.messageHandlers.vellumin.postMessage(text);", message);
   }
 
@@ -126,6 +192,7 @@ class WebBridgeTest : public ::testing::Test {
   WebBridge bridge{windows, host};
   WindowDefinition def;
   GtkWidget* view = nullptr;
+  std::vector<std::string> routed;
 };
 
 TEST_F(WebBridgeTest, ServesTheEmbeddedPageByExactPath) {
@@ -159,14 +226,38 @@ TEST_F(WebBridgeTest, AnswersEachRequestOnceAsOkOrErr) {
       {R"({"cmd":"drop","args":{}})", Json::parse(R"({"err":"the request ended without an answer"})")},
       {"not json", Json::parse(R"({"err":"malformed request: a JSON object is expected"})")},
       {R"({"cmd":"echo","args":[1]})", Json::parse(R"({"err":"malformed request: \"args\" must be an object"})")},
+      {R"({"cmd":"echo","args":{"a":)" + std::string(60000, '[') + std::string(60000, ']') + "}}",
+       Json::parse(R"({"err":"malformed request: nested deeper than 128 levels"})")},
   };
-  for (const auto& c : cases) EXPECT_EQ(Json::parse(post(c.message)), c.answer) << c.message;
+  for (const auto& c : cases) EXPECT_EQ(Json::parse(post(c.message)), c.answer) << c.message.substr(0, 80);
 }
 
 TEST_F(WebBridgeTest, CarriesLargeAnswers) {
   std::string big(4 << 20, 'a');
   Json answer = Json::parse(post(Json{{"cmd", "echo"}, {"args", {{"text", big}}}}.dump()));
   EXPECT_EQ(answer["ok"]["text"].get_ref<const std::string&>().size(), big.size());
+}
+
+TEST_F(WebBridgeTest, ALongMessageArrivesWholeThroughItsPieces) {
+  // A character of two UTF-16 halves right where the first piece would end
+  // (the text starts at character 30 of the message), and one at the end.
+  const std::string prefix = R"({"cmd":"echo","args":{"text":")";
+  std::string text(kPageMessagePiece - 1 - prefix.size(), 'a');
+  text += "\xF0\x9F\x8E\xA5 \xC3\xA9";
+  text += std::string(kPageMessagePiece + 7, 'b') + "\xF0\x9F\x8E\xA5";
+  std::string message = Json{{"cmd", "echo"}, {"args", {{"text", text}}}}.dump();
+  ASSERT_TRUE(message.starts_with(prefix));
+  Json answer = Json::parse(post(message));
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump().substr(0, 200);
+  EXPECT_TRUE(answer["ok"]["text"] == text);
+  // Two at once do not mix.
+  std::string both = script(
+      "const one = 'x'.repeat(" + std::to_string(kPageMessagePiece * 2) + "), two = 'y'.repeat(" +
+      std::to_string(kPageMessagePiece + 1) + ");"
+      "const send = (t) => window.__VELLUMIN__.post(JSON.stringify({cmd: 'echo', args: {t}})).then(JSON.parse);"
+      "const [a, b] = await Promise.all([send(one), send(two)]);"
+      "return String(a.ok.t === one && b.ok.t === two);");
+  EXPECT_EQ(both, "true");
 }
 
 TEST_F(WebBridgeTest, DeliversEventsToTheWindowsOfOneLabel) {
@@ -200,10 +291,76 @@ TEST_F(WebBridgeTest, APageFromElsewhereMayCallNothing) {
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>elsewhere</p>", "https://example.com/");
   testing::pump_until([&] { return WebViewHost::page_url(view) == "https://example.com/"; });
   ASSERT_TRUE(loaded());
-  EXPECT_EQ(Json::parse(post(R"({"cmd":"echo","args":{}})")),
+  // It is given no bootstrap, and what it posts is refused.
+  EXPECT_EQ(script("return typeof window.__VELLUMIN__;"), "undefined");
+  EXPECT_EQ(Json::parse(post_bare(R"({"cmd":"echo","args":{}})")),
             Json::parse(R"({"err":"Command echo not allowed by ACL"})"));
-  EXPECT_EQ(Json::parse(post(R"({"cmd":"plugin:window|get_all_windows","args":{}})")),
+  EXPECT_EQ(Json::parse(post_bare(R"({"cmd":"plugin:window|get_all_windows","args":{}})")),
             Json::parse(R"({"err":"Command plugin:window|get_all_windows not allowed by ACL"})"));
+}
+
+TEST_F(WebBridgeTest, OnlyTheTopDocumentsOwnMessagesAreThePages) {
+  const std::string list = R"({"cmd":"plugin:window|get_all_windows","args":{}})";
+  const Json refused = Json::parse(R"({"err":"Command plugin:window|get_all_windows not allowed by ACL"})");
+  EXPECT_EQ(Json::parse(post(list)), Json::parse(R"({"ok":["main"]})"));
+  // Without the token, or with a wrong one, a message is judged like a remote page's.
+  EXPECT_EQ(Json::parse(post_bare(list)), refused);
+  EXPECT_EQ(Json::parse(script("return await window.webkit.messageHandlers.vellumin.postMessage("
+                               "{token: '0123456789abcdef0123456789abcdef', text});",
+                               list)),
+            refused);
+  // A frame's own handler, even in a frame the page made itself.
+  const char* from_frame =
+      "const frame = document.createElement('iframe');"
+      "document.body.appendChild(frame);"
+      "return await frame.contentWindow.webkit.messageHandlers.vellumin.postMessage(text);";
+  EXPECT_EQ(Json::parse(script(from_frame, list)), refused);
+  EXPECT_EQ(Json::parse(script(from_frame, R"({"cmd":"echo","args":{}})")),
+            Json::parse(R"({"err":"Command echo not allowed by ACL"})"));
+}
+
+TEST_F(WebBridgeTest, EveryResponseCarriesThePolicy) {
+  const std::string fetch = "const r = await fetch(text); return r.headers.get('content-security-policy') || '';";
+  EXPECT_EQ(script(fetch, "/index.html"), kContentSecurityPolicy);
+  EXPECT_EQ(script(fetch, "/missing"), kContentSecurityPolicy);
+}
+
+TEST_F(WebBridgeTest, FramesNeverLoadADocumentEvenWithoutThePolicy) {
+  // The frame's page would post as soon as it ran.
+  TinyWebServer server("<script>window.webkit.messageHandlers.vellumin.postMessage("
+                       "'{\"cmd\":\"echo\",\"args\":{\"from\":\"frame\"}}')</script>");
+  const std::string frame_script =
+      "<script>window.webkit.messageHandlers.vellumin.postMessage('{&quot;cmd&quot;:&quot;echo&quot;}')</script>";
+  // A page of our origin that carries no policy: only the policies of the views stand.
+  std::string page = "<body><iframe src='" + server.origin() + "/frame.html'></iframe>" +
+                     "<iframe src=\"data:text/html," + frame_script + "\"></iframe>" +
+                     "<iframe srcdoc=\"" + frame_script + "\"></iframe></body>";
+  routed.clear();
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), "vellumin://localhost/index.html");
+  ASSERT_TRUE(loaded());
+  // The web server was asked (no policy stopped the request), yet nothing of its page ran.
+  ASSERT_TRUE(testing::pump_until([&] { return !server.requests().empty(); }));
+  testing::pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(script("return String(document.querySelectorAll('iframe').length);"), "3");
+  // What a frame shows is its empty first document: srcdoc and data: never ran.
+  EXPECT_EQ(script("return [...document.querySelectorAll('iframe')].slice(1).map("
+                   "f => f.contentDocument ? f.contentDocument.body.innerHTML : 'none').join('|');"),
+            "|");
+  // (The page loaded before may still be heard from; what the frames would say is echo.)
+  EXPECT_EQ(std::ranges::count_if(routed, [](const std::string& r) { return r.starts_with("echo"); }), 0)
+      << ::testing::PrintToString(routed);
+}
+
+TEST(CrashCounter, StopsAtTheThirdCrashWithinAMinute) {
+  using namespace std::chrono_literals;
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  CrashCounter spread;
+  // One crash a minute never stops the page.
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(spread.may_reload(t0 + i * 60s)) << i;
+  CrashCounter quick;
+  EXPECT_TRUE(quick.may_reload(t0));
+  EXPECT_TRUE(quick.may_reload(t0 + 20s));
+  EXPECT_FALSE(quick.may_reload(t0 + 59s));
 }
 
 TEST(PageMessages, DecodeAndEncode) {

@@ -29,11 +29,11 @@ function parseReply(cmd: string, reply: unknown): unknown {
 
 // Properties whose value is undefined are left out of the JSON altogether.
 export async function invoke<T = unknown>(cmd: string, args: CommandArgs = {}): Promise<T> {
-  const channel = window.webkit?.messageHandlers?.vellumin;
-  if (!channel) throw 'native bridge unavailable';
+  const post = window.__VELLUMIN__?.post;
+  if (!post) throw 'native bridge unavailable';
   let reply: unknown;
   try {
-    reply = await channel.postMessage(JSON.stringify({ cmd, args }));
+    reply = await post(JSON.stringify({ cmd, args }));
   } catch (e) {
     throw errorText(e);
   }

@@ -9,14 +9,11 @@ declare global {
     // Event name -> handlers; `dispatch` calls each with the event's payload.
     listeners?: Map<string, Set<NativeEventHandler>>;
     dispatch?: (name: string, payload: unknown) => void;
+    // Sends one command text; the only sender the native side trusts.
+    post?: (text: string) => Promise<unknown>;
   }
 
   interface Window {
     __VELLUMIN__?: VelluminInjected;
-    webkit?: {
-      messageHandlers?: {
-        vellumin?: { postMessage(text: string): Promise<unknown> };
-      };
-    };
   }
 }

@@ -1,5 +1,5 @@
-// A stand-in for the native side: the message handler the page posts to and
-// the user script that delivers events. Records every command sent.
+// A stand-in for the native side: what its bootstrap script gives the page
+// (the post function and the event listeners). Records every command sent.
 import { vi } from 'vitest';
 
 export interface SentCommand {
@@ -38,11 +38,10 @@ export function installFakeNative(
       return JSON.stringify({ err: String(e) });
     }
   });
-  window.webkit = { messageHandlers: { vellumin: { postMessage } } };
-
   const listeners = new Map<string, Set<NativeEventHandler>>();
   window.__VELLUMIN__ = {
     label: options.label ?? 'main',
+    post: postMessage,
     listeners,
     dispatch(name, payload) {
       for (const handler of [...(listeners.get(name) ?? [])]) handler(payload);
@@ -64,6 +63,5 @@ export function installFakeNative(
 }
 
 export function uninstallFakeNative() {
-  delete window.webkit;
   delete window.__VELLUMIN__;
 }

@@ -71,9 +71,14 @@ Status copy_contents(int in, int out) {
 class PosixFileSystem : public FileSystem {
  public:
   Status write(const std::filesystem::path& path, std::span<const uint8_t> bytes) override {
+    return write_pieces(path, [&](const auto& put) { return put(bytes); });
+  }
+
+  Status write_pieces(const std::filesystem::path& path, const Pieces& pieces) override {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return errno_status();
-    if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written) return written;
+    auto put = [&](std::span<const uint8_t> bytes) { return write_all(fd.get(), bytes.data(), bytes.size()); };
+    if (auto written = pieces(put); !written) return written;
     if (fd.close() != 0) return errno_status();
     return {};
   }

@@ -28,6 +28,14 @@ using namespace std::string_view_literals;
 
 constexpr std::string_view kMagic = "vellumin-launch-1\n"sv;
 constexpr size_t kLargestNotice = 1 << 20;
+// A launch sends its notice at once: a connection that has not finished
+// within this time is dropped, and only a few are served at a time, so idle
+// connections cannot use up the descriptors (19,990 did) or the main loop.
+constexpr guint kNoticeDeadlineMs = 1000;
+constexpr size_t kMostConnections = 8;
+// Out of descriptors, accepting stops for this long instead of spinning on a
+// socket that stays readable.
+constexpr guint kBackOffMs = 250;
 // How long a later launch keeps trying while the first is still binding its socket.
 constexpr auto kConnectPatience = std::chrono::seconds(3);
 
@@ -112,9 +120,11 @@ class UnixSingleInstance final : public SingleInstanceGuard {
   ~UnixSingleInstance() override {
     for (auto& connection : connections_) {
       g_source_remove(connection->source);
+      g_source_remove(connection->deadline);
       ::close(connection->fd);
     }
     if (listen_source_) g_source_remove(listen_source_);
+    if (back_off_source_) g_source_remove(back_off_source_);
     if (listen_fd_ >= 0) {
       ::close(listen_fd_);
       ::unlink(socket_path_.c_str());
@@ -151,6 +161,7 @@ class UnixSingleInstance final : public SingleInstanceGuard {
     UnixSingleInstance* owner;
     int fd;
     guint source;
+    guint deadline;
     std::string received;
   };
 
@@ -196,11 +207,23 @@ class UnixSingleInstance final : public SingleInstanceGuard {
     return {};
   }
 
+  // Accepting pauses while kMostConnections are open or while backing off.
+  void resume_listening() {
+    if (listen_source_ || back_off_source_ || listen_fd_ < 0 || connections_.size() >= kMostConnections) return;
+    listen_source_ = g_unix_fd_add(listen_fd_, G_IO_IN, on_listen, this);
+  }
+
   static gboolean on_listen(gint fd, GIOCondition, gpointer data) {
     auto* self = static_cast<UnixSingleInstance*>(data);
-    for (;;) {
+    while (self->connections_.size() < kMostConnections) {
       int client = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (client < 0) break;
+      if (client < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) return G_SOURCE_CONTINUE;
+        self->listen_source_ = 0;
+        self->back_off_source_ = g_timeout_add(kBackOffMs, on_back_off_over, self);
+        return G_SOURCE_REMOVE;
+      }
       // Only this user's launches may bring the window forward.
       ucred peer{};
       socklen_t size = sizeof peer;
@@ -208,12 +231,37 @@ class UnixSingleInstance final : public SingleInstanceGuard {
         ::close(client);
         continue;
       }
-      auto connection = std::make_unique<Connection>(Connection{self, client, 0, {}});
+      auto connection = std::make_unique<Connection>(Connection{self, client, 0, 0, {}});
       connection->source = g_unix_fd_add(client, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable,
                                          connection.get());
+      connection->deadline = g_timeout_add(kNoticeDeadlineMs, on_deadline, connection.get());
       self->connections_.push_back(std::move(connection));
     }
-    return G_SOURCE_CONTINUE;
+    self->listen_source_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_back_off_over(gpointer data) {
+    auto* self = static_cast<UnixSingleInstance*>(data);
+    self->back_off_source_ = 0;
+    self->resume_listening();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_deadline(gpointer data) {
+    auto* connection = static_cast<Connection*>(data);
+    connection->deadline = 0;
+    connection->owner->drop(connection);
+    return G_SOURCE_REMOVE;
+  }
+
+  // Closes a connection; the source that is calling has set its own id to 0.
+  void drop(Connection* connection) {
+    if (connection->source) g_source_remove(connection->source);
+    if (connection->deadline) g_source_remove(connection->deadline);
+    ::close(connection->fd);
+    std::erase_if(connections_, [&](const auto& c) { return c.get() == connection; });
+    resume_listening();
   }
 
   static gboolean on_readable(gint fd, GIOCondition, gpointer data) {
@@ -236,8 +284,8 @@ class UnixSingleInstance final : public SingleInstanceGuard {
     std::vector<std::string> args;
     bool complete = n == 0 && decode_notice(connection->received, cwd, args);
     UnixSingleInstance* owner = connection->owner;
-    ::close(fd);
-    std::erase_if(owner->connections_, [&](const auto& c) { return c.get() == connection; });
+    connection->source = 0;
+    owner->drop(connection);
     if (complete && owner->callback_) owner->callback_(std::move(args), std::move(cwd));
     return G_SOURCE_REMOVE;
   }
@@ -248,6 +296,7 @@ class UnixSingleInstance final : public SingleInstanceGuard {
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   guint listen_source_ = 0;
+  guint back_off_source_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;
 };
 

@@ -2,9 +2,13 @@
 
 namespace vellumin {
 
-Result<PageMessage> decode_page_message(std::string_view text) {
-  Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!message.is_object()) return fail("malformed request: a JSON object is expected");
+namespace {
+
+Result<PageMessage> decode_parsed(std::expected<Json, JsonRefusal> parsed) {
+  if (!parsed && parsed.error() == JsonRefusal::TooDeep)
+    return fail("malformed request: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  if (!parsed || !parsed->is_object()) return fail("malformed request: a JSON object is expected");
+  Json& message = *parsed;
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
     return fail("malformed request: \"cmd\" must be a command name");
@@ -15,6 +19,12 @@ Result<PageMessage> decode_page_message(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+Result<PageMessage> decode_page_message(std::string_view text) { return decode_parsed(parse_json(text)); }
+
+Result<PageMessage> decode_page_message(std::string&& text) { return decode_parsed(parse_json(std::move(text))); }
 
 namespace {
 
@@ -104,7 +114,8 @@ Status WebBridge::emit_all(std::string_view event, const Json& payload) {
 
 void WebBridge::receive(const std::string& label, std::string url, std::string text,
                         std::shared_ptr<ScriptReply> reply) {
-  auto message = decode_page_message(text);
+  // Taken over: the text is gone before the command runs.
+  auto message = decode_page_message(std::move(text));
   if (!message) return ScriptReply::send(std::move(reply), encode_page_answer(fail(message.error())));
   if (!router_)
     return ScriptReply::send(std::move(reply), encode_page_answer(fail("the program is not running yet")));

@@ -17,6 +17,9 @@ struct PageMessage {
   Json args;
 };
 Result<PageMessage> decode_page_message(std::string_view text);
+// The same, taking the text over: an image's base64 in it is not copied.
+Result<PageMessage> decode_page_message(std::string&& text);
+inline Result<PageMessage> decode_page_message(const char* text) { return decode_page_message(std::string_view(text)); }
 // {"ok": value} or {"err": text}, as the page's promise receives it.
 std::string encode_page_answer(const Result<Json>& answer);
 

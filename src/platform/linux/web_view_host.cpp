@@ -2,11 +2,16 @@
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <sys/random.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "context/capability.hpp"
 #include "platform/linux/main_loop.hpp"
@@ -21,6 +26,13 @@ struct WebViewHost::View {
   // not when it starts: a page that has only asked to go to our origin is
   // still the page it was.
   std::string committed_url;
+  // Given to the view's top-level document alone (see page_bootstrap_script).
+  std::string token;
+  std::string page_address;  // what load() asked for, loaded again after a crash
+  CrashCounter crashes;
+  // The pieces of long messages received so far, by message id; a new
+  // document starts with none.
+  std::map<int64_t, std::string> pieces;
 };
 
 namespace {
@@ -43,14 +55,78 @@ Status check_runtime() {
   return {};
 }
 
+// Every response carries the policy, so whatever document of ours is shown
+// runs under it.
+SoupMessageHeaders* response_headers(const char* content_type) {
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", content_type);
+  soup_message_headers_replace(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  return headers;
+}
+
 void finish_with_status(WebKitURISchemeRequest* request, int status, const char* reason) {
   GInputStream* empty = g_memory_input_stream_new();
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
   webkit_uri_scheme_response_set_status(response, guint(status), reason);
   webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  webkit_uri_scheme_response_set_http_headers(response, response_headers("text/plain"));
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(empty);
+}
+
+// 128 random bits as hex: what a frame would have to guess to pass as the page.
+std::string random_token() {
+  uint8_t bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // no randomness to be had: better no program than a guessable token
+    }
+    got += size_t(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// Compares in time that does not depend on where the texts differ.
+bool same_token(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// Appends the string property `name` of `object`, if it is one.
+void append_string_property(JSCValue* object, const char* name, std::string& out) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  if (value && jsc_value_is_string(value)) {
+    gchar* raw = jsc_value_to_string(value);
+    if (raw) out += raw;
+    g_free(raw);
+  }
+  if (value) g_object_unref(value);
+}
+
+std::string string_property(JSCValue* object, const char* name) {
+  std::string out;
+  append_string_property(object, name, out);
+  return out;
+}
+
+// A number property as an integer; 0 when it is none.
+int64_t integer_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  int64_t out = value && jsc_value_is_number(value) ? int64_t(jsc_value_to_double(value)) : 0;
+  if (value) g_object_unref(value);
+  return out;
 }
 
 void free_bytes(gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); }
@@ -71,10 +147,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
-  // Also as a header, so the page's own fetches see the type.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", asset->content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
+  // The type also as a header, so the page's own fetches see it.
+  webkit_uri_scheme_response_set_http_headers(response, response_headers(asset->content_type.c_str()));
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -87,11 +161,29 @@ struct WebViewCallbacks {
 static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* view = static_cast<WebViewHost::View*>(data);
+  // The page's own messages come as {token, text}; a bare text (or a wrong
+  // token) was posted by something else in the view, a frame most likely.
   std::string text;
+  bool from_page = false;
   if (jsc_value_is_string(value)) {
     gchar* raw = jsc_value_to_string(value);
     text = raw ? raw : "";
     g_free(raw);
+  } else if (jsc_value_is_object(value)) {
+    from_page = same_token(string_property(value, "token"), view->token);
+    if (from_page && jsc_value_object_has_property(value, "id")) {
+      if (gather_piece(view, value)) {
+        JSCValue* received = jsc_value_new_string(jsc_value_get_context(value), "");
+        webkit_script_message_reply_return_value(reply, received);
+        g_object_unref(received);
+        return TRUE;
+      }
+      auto whole = view->pieces.find(integer_property(value, "id"));
+      text = std::move(whole->second);
+      view->pieces.erase(whole);
+    } else {
+      text = string_property(value, "text");
+    }
   }
   auto pending = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value),
                                                json_text(Json{{"err", "the request ended without an answer"}}));
@@ -99,14 +191,53 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, We
     ScriptReply::send(std::move(pending), json_text(Json{{"err", "the native side is not ready"}}));
     return TRUE;
   }
-  view->host->on_message_(view->label, view->committed_url, std::move(text), std::move(pending));
+  // Without the token the sender is judged like a page from elsewhere.
+  view->host->on_message_(view->label, from_page ? view->committed_url : std::string(), std::move(text),
+                          std::move(pending));
+  return TRUE;
+}
+
+// A long message comes as pieces {token, id, more, size}, each answered at
+// once, then {token, id, text} with the last piece. WebKit holds a message
+// about three times over while it hands it on (600 MB for 200 MB of text); a
+// piece costs that only for its own megabyte. True for a piece that is not
+// the last.
+static bool gather_piece(WebViewHost::View* view, JSCValue* message) {
+  std::string& gathered = view->pieces[integer_property(message, "id")];
+  bool more = jsc_value_object_has_property(message, "more");
+  if (more && gathered.empty()) gathered.reserve(size_t(std::max<int64_t>(0, integer_property(message, "size"))));
+  append_string_property(message, more ? "more" : "text", gathered);
+  return more;
+}
+
+// No frame ever loads a document: a frame's own address, a data: text or a
+// srcdoc could otherwise run script beside the page. The frames' requests
+// are refused by the page's policy before they leave; this also holds for
+// what that policy does not cover (srcdoc, a page from elsewhere).
+static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    if (webkit_response_policy_decision_is_main_frame_main_resource(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+      return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  // about:srcdoc and about:blank are never the address of a window's page:
+  // only a frame goes there, and without a response to refuse.
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri || !g_str_has_prefix(uri, "about:")) return FALSE;
+  webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(web_view);
-  static_cast<WebViewHost::View*>(data)->committed_url = uri ? uri : "";
+  auto* view = static_cast<WebViewHost::View*>(data);
+  view->committed_url = uri ? uri : "";
+  view->pieces.clear();
 }
 
 static void on_view_destroyed(GtkWidget*, gpointer data) {
@@ -119,10 +250,17 @@ static void on_view_destroyed(GtkWidget*, gpointer data) {
 static void on_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* view = static_cast<WebViewHost::View*>(data);
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
-  std::string line = "[webview] the page of the " + view->label + " window " + why + "; loading it again\n";
+  bool again = view->crashes.may_reload(std::chrono::steady_clock::now());
+  std::string line = "[webview] the page of the " + view->label + " window " + why +
+                     (again ? "; loading it again\n"
+                            : " " + std::to_string(CrashCounter::kLimit) +
+                                  " times within a minute; it is not loaded again\n");
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-  webkit_web_view_reload(web_view);
+  if (!again) return;
+  // A reload starts a process of its own for each view (four after one
+  // crash of the shared process); a new load joins the related view's.
+  webkit_web_view_load_uri(web_view, view->page_address.c_str());
 }
 };
 
@@ -162,12 +300,30 @@ void ScriptReply::deliver(const std::string& text) {
 
 // ---- Scripts -------------------------------------------------------------
 
-std::string page_bootstrap_script(std::string_view label) {
+std::string page_bootstrap_script(std::string_view label, std::string_view token) {
   return "(function () {\n"
+         "  var channel = window.webkit.messageHandlers.vellumin;\n"
+         "  var token = " + json_text(Json(std::string(token))) + ";\n"
+         "  var piece = " + std::to_string(kPageMessagePiece) + ";\n"
+         "  var sent = 0;\n"
          "  var listeners = new Map();\n"
          "  var native = {\n"
          "    label: " + json_text(Json(std::string(label))) + ",\n"
          "    listeners: listeners,\n"
+         "    post: function (text) {\n"
+         "      if (text.length <= piece) return channel.postMessage({ token: token, text: text });\n"
+         "      var id = ++sent, from = 0;\n"
+         "      var next = function () {\n"
+         "        var to = Math.min(from + piece, text.length);\n"
+         "        // Never between the two halves of a surrogate pair.\n"
+         "        if (to < text.length && (text.charCodeAt(to - 1) & 0xFC00) === 0xD800) to -= 1;\n"
+         "        var part = text.slice(from, to), size = from === 0 ? text.length : 0;\n"
+         "        from = to;\n"
+         "        if (to === text.length) return channel.postMessage({ token: token, id: id, text: part });\n"
+         "        return channel.postMessage({ token: token, id: id, more: part, size: size }).then(next);\n"
+         "      };\n"
+         "      return next();\n"
+         "    },\n"
          "    dispatch: function (name, payload) {\n"
          "      var handlers = (native.listeners || listeners).get(name);\n"
          "      if (!handlers) return;\n"
@@ -183,6 +339,14 @@ std::string page_bootstrap_script(std::string_view label) {
 std::string event_dispatch_script(std::string_view event, const Json& payload) {
   return "window.__VELLUMIN__ && window.__VELLUMIN__.dispatch && window.__VELLUMIN__.dispatch(" +
          json_text(Json(std::string(event))) + ", " + json_text(payload) + ");";
+}
+
+// ---- CrashCounter ----------------------------------------------------------
+
+bool CrashCounter::may_reload(std::chrono::steady_clock::time_point now) {
+  while (!recent_.empty() && now - recent_.front() >= kWindow) recent_.pop_front();
+  recent_.push_back(now);
+  return recent_.size() < kLimit;
 }
 
 // ---- WebViewHost -----------------------------------------------------------
@@ -240,12 +404,15 @@ Status WebViewHost::start(const EmbeddedAssetTable& assets, const std::string& i
 
 Result<GtkWidget*> WebViewHost::create_view(const WindowDefinition& def) {
   if (!context_) return fail("the web views are not started");
-  auto entry = std::make_unique<View>(View{this, def.label, nullptr, {}});
+  auto entry = std::make_unique<View>(View{this, def.label, nullptr, {}, random_token(), {}, {}});
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string bootstrap = page_bootstrap_script(def.label);
+  // Only our own top-level documents get the bootstrap and its token.
+  std::string bootstrap = page_bootstrap_script(def.label, entry->token);
+  std::string own_pages = std::string(kPageOrigin) + "*";
+  const char* const allow[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "vellumin", nullptr)) {
@@ -276,12 +443,15 @@ Result<GtkWidget*> WebViewHost::create_view(const WindowDefinition& def) {
   g_signal_connect(widget, "load-changed", G_CALLBACK(WebViewCallbacks::on_load_changed), entry.get());
   g_signal_connect(widget, "destroy", G_CALLBACK(WebViewCallbacks::on_view_destroyed), entry.get());
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(WebViewCallbacks::on_process_terminated), entry.get());
+  g_signal_connect(widget, "decide-policy", G_CALLBACK(WebViewCallbacks::on_decide_policy), nullptr);
   views_.push_back(std::move(entry));
   return widget;
 }
 
 void WebViewHost::load(GtkWidget* view, const WindowDefinition& def) {
   std::string uri = std::string(kPageOrigin) + def.url;
+  for (auto& entry : views_)
+    if (GTK_WIDGET(entry->view) == view) entry->page_address = uri;
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
 }
 

@@ -2,6 +2,8 @@
 // The web views: one WebKit context serving the embedded page bundle over
 // the "vellumin" scheme, and one view per window, all sharing one web
 // process. Event-loop thread only, except where a method says otherwise.
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,10 +47,38 @@ class ScriptReply {
   bool answered_ = false;  // main loop only
 };
 
-// The JavaScript source that defines window.__VELLUMIN__ for the window `label`.
-std::string page_bootstrap_script(std::string_view label);
+// What the pages may load and run: the bundle's own files only (screenshots
+// travel as data: and blob: images), no inline or remote script, no frames.
+inline constexpr char kContentSecurityPolicy[] =
+    "default-src 'self'; img-src 'self' data: blob:; object-src 'none'; frame-src 'none'; child-src 'none'; "
+    "worker-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+
+// A page's message longer than this many characters travels in pieces
+// (bench/big_payload.py: with 1 Mi a request of 200 MB peaks at 1.1 times
+// its size in the program, with 4 Mi at 1.25, whole at 4.1).
+inline constexpr size_t kPageMessagePiece = size_t{1} << 20;
+
+// The JavaScript source that defines window.__VELLUMIN__ for the window
+// `label`. Its post(text) sends a message with `token`, which only the view's
+// top-level document is given; the native side judges a message without it
+// like one from a page elsewhere. A long text is sent in pieces, one after
+// the other, and answered once whole.
+std::string page_bootstrap_script(std::string_view label, std::string_view token);
 // The call that hands an event to the page's listeners.
 std::string event_dispatch_script(std::string_view event, const Json& payload);
+
+// A page that crashes this often within a minute crashes as soon as it
+// loads: loading it again would only spin.
+class CrashCounter {
+ public:
+  static constexpr size_t kLimit = 3;
+  static constexpr std::chrono::seconds kWindow{60};
+  // Counts a crash at `now`; true while the page may be loaded again.
+  bool may_reload(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::deque<std::chrono::steady_clock::time_point> recent_;
+};
 
 class WebViewHost {
  public:
@@ -62,7 +92,9 @@ class WebViewHost {
   // Fails with a display text when the web view runtime is not installed.
   Status start(const EmbeddedAssetTable& assets, const std::string& identifier, MessageHandler on_message);
   // A view for the window of `def`; every view after the first shares the
-  // first one's web process.
+  // first one's web process, also after that process crashed. A view whose
+  // page crashed CrashCounter::kLimit times within a minute stays empty.
+  // No frame of a page loads a document.
   Result<GtkWidget*> create_view(const WindowDefinition& def);
   // Loads the definition's page into `view`.
   void load(GtkWidget* view, const WindowDefinition& def);

@@ -1,14 +1,21 @@
 #include "platform/linux/xdg_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vellumin {
 
@@ -17,6 +24,24 @@ namespace {
 std::string failure(std::string_view what, const std::filesystem::path& path, int code) {
   return std::string(what) + " " + path.string() + ": " + os_error_text(code);
 }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -28,6 +53,96 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(size_t(n));
   }
   return true;
+}
+
+// `relative` below the folder `root`; errno set on failure. The kernel
+// resolves it without leaving `root` (EXDEV for a link that would); a kernel
+// or sandbox without openat2 gets a walk that follows no link at all (ELOOP).
+int open_beneath(int root, const std::filesystem::path& relative, int flags, mode_t mode = 0) {
+  open_how how{};
+  how.flags = uint64_t(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return int(fd);
+
+  // A link met on the way is ELOOP, whatever the open itself said of it.
+  auto open_part = [](int dir, const char* part, int part_flags, mode_t part_mode) {
+    int fd = ::openat(dir, part, part_flags | O_NOFOLLOW | O_CLOEXEC, part_mode);
+    struct stat info;
+    if (fd < 0 && (errno == ENOTDIR || errno == ELOOP) && ::fstatat(dir, part, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode))
+      errno = ELOOP;
+    return fd;
+  };
+  Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  auto last = --relative.end();
+  for (auto part = relative.begin(); current.get() >= 0 && part != last; ++part)
+    current = Fd(open_part(current.get(), part->c_str(), O_DIRECTORY, 0));
+  if (current.get() < 0) return -1;
+  return open_part(current.get(), last->c_str(), flags, mode);
+}
+
+// The display text of a failed open below `folder`.
+std::string failure_beneath(std::string_view what, const std::filesystem::path& folder,
+                            const std::filesystem::path& name, int code) {
+  auto path = folder / name;
+  if (code == EXDEV || code == ELOOP)
+    return std::string(what) + " " + path.string() + ": it leads out of " + folder.string() +
+           " through a symbolic link";
+  return failure(what, path, code);
+}
+
+Result<Fd> open_folder(const std::filesystem::path& folder) {
+  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(failure("cannot use the folder", folder, errno));
+  return fd;
+}
+
+std::string temporary_name(const std::string& name) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6] = {};
+  if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
+    for (auto& r : random) r = static_cast<unsigned char>(std::rand());
+  std::string out = "." + name + ".";
+  for (unsigned char r : random) out += kLetters[r % (sizeof kLetters - 1)];
+  return out;
+}
+
+// A temporary name beside `name` is "." + name + "." and six letters or digits.
+bool is_temporary_of(std::string_view entry, const std::string& name) {
+  if (entry.size() != name.size() + 8 || entry[0] != '.' || entry.substr(1, name.size()) != name ||
+      entry[name.size() + 1] != '.')
+    return false;
+  for (char c : entry.substr(name.size() + 2))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// Writes `bytes` as `name` in the open folder `dir` (shown as `shown` in errors).
+Status replace_in(int dir, const std::filesystem::path& shown, const std::string& name, std::string_view bytes,
+                  mode_t mode) {
+  std::string temp;
+  Fd fd;
+  for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
+    temp = temporary_name(name);
+    fd = Fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0 && errno != EEXIST) break;
+  }
+  if (fd.get() < 0) return fail(failure("cannot create a file in", shown, errno));
+
+  int code = 0;
+  if (!write_all(fd.get(), bytes) || ::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) code = errno;
+  if (::close(fd.release()) != 0 && code == 0) code = errno;
+  // A link in the file's place is replaced, not followed.
+  if (code == 0 && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) code = errno;
+  if (code != 0) {
+    ::unlinkat(dir, temp.c_str(), 0);
+    return fail(failure("cannot write", shown / name, code));
+  }
+  // The rename itself reaches the disk with the folder's entry.
+  ::fsync(dir);
+  return {};
 }
 
 }  // namespace
@@ -46,24 +161,9 @@ Result<std::filesystem::path> xdg_config_home() {
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   auto folder = path.parent_path();
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(failure("cannot create a file in", folder, errno));
-
-  int code = 0;
-  if (!write_all(fd, bytes) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) code = errno;
-  if (::close(fd) != 0 && code == 0) code = errno;
-  if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0) code = errno;
-  if (code != 0) {
-    ::unlink(temp.c_str());
-    return fail(failure("cannot write", path, code));
-  }
-  // The rename itself reaches the disk with the folder's entry.
-  if (int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(failure("cannot create a file in", folder, errno));
+  return replace_in(dir.get(), folder, path.filename().string(), bytes, mode);
 }
 
 Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
@@ -100,6 +200,72 @@ Status make_folders(const std::filesystem::path& folder, mode_t mode) {
   if (::stat(folder.c_str(), &info) != 0) return fail(failure("cannot use the folder", folder, errno));
   if (!S_ISDIR(info.st_mode)) return fail(failure("cannot use the folder", folder, ENOTDIR));
   return {};
+}
+
+Result<std::optional<std::string>> read_file_in(const std::filesystem::path& folder, const std::filesystem::path& name,
+                                                size_t limit) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    // A folder not made yet holds no file.
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail(failure("cannot use the folder", folder, errno));
+  }
+  Fd fd(open_beneath(dir.get(), name, O_RDONLY));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail(failure_beneath("cannot read", folder, name, errno));
+  }
+  std::string text;
+  char buffer[16384];
+  while (text.size() <= limit) {
+    ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, limit + 1 - text.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(failure("cannot read", folder / name, errno));
+    }
+    if (n == 0) break;
+    text.append(buffer, size_t(n));
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+Status write_file_atomically_in(const std::filesystem::path& folder, const std::filesystem::path& name,
+                                std::string_view bytes, mode_t mode, mode_t folder_mode) {
+  auto root = open_folder(folder);
+  if (!root) return fail(root.error());
+  // Each folder between is made where missing and opened from `folder`, so
+  // a link among them that leads out is refused before anything is written.
+  Fd dir(::fcntl(root->get(), F_DUPFD_CLOEXEC, 0));
+  std::filesystem::path built;
+  for (const auto& part : name.parent_path()) {
+    built /= part;
+    if (::mkdirat(dir.get(), part.c_str(), folder_mode) != 0 && errno != EEXIST)
+      return fail(failure("cannot create the folder", folder / built, errno));
+    dir = Fd(open_beneath(root->get(), built, O_RDONLY | O_DIRECTORY));
+    if (dir.get() < 0) return fail(failure_beneath("cannot use the folder", folder, built, errno));
+  }
+  return replace_in(dir.get(), folder / name.parent_path(), name.filename().string(), bytes, mode);
+}
+
+void remove_stale_temporaries(const std::filesystem::path& folder, const std::filesystem::path& name) {
+  auto root = open_folder(folder);
+  if (!root) return;
+  int dir = name.has_parent_path() ? open_beneath(root->get(), name.parent_path(), O_RDONLY | O_DIRECTORY)
+                                   : ::fcntl(root->get(), F_DUPFD_CLOEXEC, 0);
+  if (dir < 0) return;
+  DIR* entries = ::fdopendir(dir);
+  if (!entries) {
+    ::close(dir);
+    return;
+  }
+  const std::string file = name.filename().string();
+  while (const dirent* entry = ::readdir(entries)) {
+    struct stat info;
+    if (is_temporary_of(entry->d_name, file) && ::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode))
+      ::unlinkat(dir, entry->d_name, 0);
+  }
+  ::closedir(entries);
 }
 
 }  // namespace vellumin

@@ -26,4 +26,23 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
 // Creates `folder` and its missing parents with `mode`; an existing folder is kept.
 Status make_folders(const std::filesystem::path& folder, mode_t mode);
 
+// ---- Files kept inside one folder -------------------------------------------
+// `name` is a relative path without "." or ".." parts. No symbolic link that
+// leads out of `folder` is followed, neither for the file nor for the folders
+// between (where the kernel cannot tell, no link below `folder` is followed);
+// `folder` itself may be a link.
+
+// At most `limit` + 1 bytes of the file, so a caller can tell a longer file;
+// a missing file is none.
+Result<std::optional<std::string>> read_file_in(const std::filesystem::path& folder, const std::filesystem::path& name,
+                                                size_t limit);
+
+// write_file_atomically for `name` inside `folder`, which must exist; the
+// folders between are made with `folder_mode` where missing.
+Status write_file_atomically_in(const std::filesystem::path& folder, const std::filesystem::path& name,
+                                std::string_view bytes, mode_t mode, mode_t folder_mode);
+
+// Removes the temporary files that interrupted writes of `name` left beside it.
+void remove_stale_temporaries(const std::filesystem::path& folder, const std::filesystem::path& name);
+
 }  // namespace vellumin

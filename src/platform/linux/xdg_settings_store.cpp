@@ -19,7 +19,7 @@ bool valid_store_name(std::string_view name) {
   return true;
 }
 
-Result<std::filesystem::path> XdgSettingsStore::file_of(std::string_view file_name) const {
+Result<std::filesystem::path> XdgSettingsStore::folder_of(std::string_view file_name) const {
   if (!valid_store_name(file_name))
     return fail("invalid store path \"" + std::string(file_name) + "\": a file name inside the settings folder is expected");
   auto folder = folder_();
@@ -28,23 +28,27 @@ Result<std::filesystem::path> XdgSettingsStore::file_of(std::string_view file_na
   auto status = std::filesystem::status(*folder, ec);
   if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
     return fail("cannot use the settings folder " + folder->string() + ": " + os_error_text(ENOTDIR));
-  return *folder / std::string(file_name);
+  return *folder;
 }
 
 Result<std::shared_ptr<JsonStore>> XdgSettingsStore::load(std::string_view file_name) {
   std::lock_guard guard(mutex_);
   if (auto it = stores_.find(file_name); it != stores_.end()) return it->second;
-  auto path = file_of(file_name);
-  if (!path) return fail(path.error());
+  auto folder = folder_of(file_name);
+  if (!folder) return fail(folder.error());
+  std::filesystem::path name{std::string(file_name)};
+  // The first load comes before any save of this file in this process: a
+  // temporary file beside it is what an interrupted save left.
+  remove_stale_temporaries(*folder, name);
   // A file that is not there yet, or not a JSON object, gives an empty store;
   // one that exists but cannot be read is not replaced behind the user's back.
-  auto text = read_whole_file(*path);
+  auto text = read_file_in(*folder, name, kMaxSettingsBytes);
   if (!text) return fail(text.error());
-  auto file = *path;
-  auto store = std::make_shared<JsonStore>(text->value_or(""), [file](const std::string& content) -> Status {
-    if (auto made = make_folders(file.parent_path(), 0700); !made) return made;
-    return write_file_atomically(file, content, 0600);
-  });
+  auto store = std::make_shared<JsonStore>(
+      std::string(file_name), text->value_or(""), [folder = *folder, name](const std::string& content) -> Status {
+        if (auto made = make_folders(folder, 0700); !made) return made;
+        return write_file_atomically_in(folder, name, content, 0600, 0700);
+      });
   stores_.emplace(std::string(file_name), store);
   return store;
 }
@@ -58,9 +62,9 @@ std::shared_ptr<JsonStore> XdgSettingsStore::find(std::string_view file_name) co
 Status XdgSettingsStore::reload(std::string_view file_name) {
   auto store = find(file_name);
   if (!store) return fail("store " + std::string(file_name) + " is not loaded");
-  auto path = file_of(file_name);
-  if (!path) return fail(path.error());
-  auto text = read_whole_file(*path);
+  auto folder = folder_of(file_name);
+  if (!folder) return fail(folder.error());
+  auto text = read_file_in(*folder, std::string(file_name), kMaxSettingsBytes);
   if (!text) return fail(text.error());
   store->reset(text->value_or(""));
   return {};

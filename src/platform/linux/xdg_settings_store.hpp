@@ -16,8 +16,9 @@ namespace vellumin {
 bool valid_store_name(std::string_view name);
 
 // The settings files of one folder, one shared JsonStore per file name. The
-// folder is asked for at each first load and created at the first save.
-// Any thread.
+// folder is asked for at each first load and created at the first save. No
+// symbolic link leads a store out of the folder; the first load of a file
+// removes the temporary files that interrupted saves of it left. Any thread.
 class XdgSettingsStore final : public SettingsStore {
  public:
   using Folder = std::function<Result<std::filesystem::path>()>;
@@ -30,7 +31,8 @@ class XdgSettingsStore final : public SettingsStore {
   Status reload(std::string_view file_name);
 
  private:
-  Result<std::filesystem::path> file_of(std::string_view file_name) const;
+  // The settings folder, once `file_name` is known to be a name inside it.
+  Result<std::filesystem::path> folder_of(std::string_view file_name) const;
 
   Folder folder_;
   mutable std::mutex mutex_;

@@ -409,7 +409,7 @@ class MemorySettings final : public SettingsStore {
     std::string text;
     if (auto it = p_.settings_files.find(name); it != p_.settings_files.end()) text = it->second;
     auto* platform = &p_;
-    auto store = std::make_shared<JsonStore>(text, [platform, name](const std::string& content) -> Status {
+    auto store = std::make_shared<JsonStore>(name, text, [platform, name](const std::string& content) -> Status {
       if (auto ok = platform->record("settings.save " + name); !ok) return ok;
       platform->settings_files[name] = content;
       return {};
@@ -514,12 +514,21 @@ class MemoryFiles final : public FileSystem {
  public:
   explicit MemoryFiles(MemoryPlatform& p) : p_(p) {}
   Status write(const fs::path& path, std::span<const uint8_t> bytes) override {
+    return write_pieces(path, [&](const auto& put) { return put(bytes); });
+  }
+  // Recorded as a write: which of the two a command uses is not its business.
+  Status write_pieces(const fs::path& path, const Pieces& pieces) override {
     if (auto ok = p_.record("files.write " + path.string()); !ok) return ok;
     auto target = path.lexically_normal();
     if (!folder_exists(target.parent_path())) return fail(os_error_text(ENOENT));
+    std::vector<uint8_t> made;
+    auto done = pieces([&](std::span<const uint8_t> bytes) -> Status {
+      made.insert(made.end(), bytes.begin(), bytes.end());
+      return {};
+    });
     std::lock_guard guard(p_.lock());
-    p_.disk[target].assign(bytes.begin(), bytes.end());
-    return {};
+    p_.disk[target] = std::move(made);
+    return done;
   }
   Status copy(const fs::path& from, const fs::path& to) override {
     if (auto ok = p_.record("files.copy " + from.string() + " " + to.string()); !ok) return ok;
