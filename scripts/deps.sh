@@ -11,9 +11,13 @@ packages=(
   nodejs
   ffmpeg fonts-dejavu-core fonts-symbola
 )
-if [[ "${1:-}" == "--test" ]]; then
+if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
   packages+=(xvfb xauth openbox xcompmgr xdotool xclip x11-utils x11-apps imagemagick pulseaudio
-             xserver-xorg-video-dummy xserver-xorg-core dbus-x11 python3 tk libxtst-dev libxfixes-dev)
+             xserver-xorg-video-dummy xserver-xorg-core dbus-x11 python3 libxtst-dev libxfixes-dev)
+fi
+# What the benchmarks measure the program against.
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=(scrot maim)
 fi
 # libFuzzer's runtime, for `./dev fuzz`; g++ builds the code.
 if [[ "${1:-}" == "--fuzz" ]]; then

@@ -62,17 +62,19 @@ class Probe:
     """One run of the screen probe: the colours of `points` each time one
     changed, from the key press on, and when the clipboard got a new owner."""
 
-    def __init__(self, points, key=None, ms=3000, until=None):
-        command = [os.environ["VELLUMIN_SCREEN_PROBE"], "--ms", str(ms)]
+    def __init__(self, points, key=None, ms=3000, until=None, run_command=None, probe=None):
+        command = [probe or os.environ["VELLUMIN_SCREEN_PROBE"], "--ms", str(ms)]
         if key:
             command += ["--key", key]
+        if run_command:
+            command += ["--run", run_command]
         if until:
             (x, y), colour = until
             command += ["--until", "%d,%d=%02x%02x%02x" % ((x, y) + tuple(colour))]
         command += ["%d,%d" % p for p in points]
         self.points = list(points)
         result = subprocess.run(command, capture_output=True, text=True, timeout=ms / 1000 + 20, check=True)
-        self.frames, self.clipboard, self.done = [], [], None
+        self.frames, self.clipboard, self.done, self.exited = [], [], None, None
         for line in result.stdout.split("\n"):
             parts = line.split()
             if not parts:
@@ -82,6 +84,8 @@ class Probe:
                 self.clipboard.append(t)
             elif parts[1:] == ["done"]:
                 self.done = t
+            elif parts[1:] == ["exit"]:
+                self.exited = t
             else:
                 self.frames.append((t, [tuple(bytes.fromhex(c)) for c in parts[1:]]))
 

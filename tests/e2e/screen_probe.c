@@ -5,7 +5,7 @@
 // Each point is read on its own: copying the whole screen a thousand times a
 // second would keep the X server from serving the program being watched.
 //
-//   screen_probe [--key ctrl+shift+s] [--ms 3000] [--until X,Y=RRGGBB] X,Y ...
+//   screen_probe [--key ctrl+shift+s | --run COMMAND] [--ms 3000] [--until X,Y=RRGGBB] X,Y ...
 //   screen_probe --root-picture FILE.ppm
 //
 // The second form makes a binary PPM the desktop's picture, as a desktop's
@@ -14,7 +14,9 @@
 //
 // Output: "T c1 c2 ..." (T: ms since the key press, c: RRGGBB of each point),
 // "T clipboard" when the clipboard's owner changes, "T done" when the --until
-// condition held; the number of screen copies goes to standard error.
+// condition held, "T exit" when the --run command (started through /bin/sh
+// in place of a key press) has ended; the number of readings goes to
+// standard error.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -26,6 +28,9 @@
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <time.h>
 
 enum { kMaxPoints = 64, kMaxKeys = 8 };
@@ -125,12 +130,14 @@ int main(int argc, char** argv) {
   int width = DisplayWidth(d, screen), height = DisplayHeight(d, screen);
 
   const char* keys = NULL;
+  const char* command = NULL;
   double duration = 3000;
   int points = 0, px[kMaxPoints], py[kMaxPoints];
   int until = 0, ux = 0, uy = 0;
   unsigned uc = 0;
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--key") && i + 1 < argc) keys = argv[++i];
+    else if (!strcmp(argv[i], "--run") && i + 1 < argc) command = argv[++i];
     else if (!strcmp(argv[i], "--ms") && i + 1 < argc) duration = atof(argv[++i]);
     else if (!strcmp(argv[i], "--until") && i + 1 < argc) until = sscanf(argv[++i], "%d,%d=%x", &ux, &uy, &uc) == 3;
     else if (points < kMaxPoints && sscanf(argv[i], "%d,%d", &px[points], &py[points]) == 2) points++;
@@ -162,10 +169,26 @@ int main(int argc, char** argv) {
 
   double start = now_ms();
   if (keys && !press_keys(d, keys)) return 2;
+  pid_t child = 0;
+  if (command) {
+    child = fork();
+    if (child == 0) {
+      // Its output is not ours to wait for (xclip lingers, holding the clipboard).
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl("/bin/sh", "sh", "-c", command, (char*)NULL);
+      _exit(127);
+    }
+  }
   unsigned last[kMaxPoints];
   for (int i = 0; i < points; i++) last[i] = 0xFFFFFFFFu;
   long copies = 0;
   while (now_ms() - start < duration) {
+    if (child > 0 && waitpid(child, NULL, WNOHANG) == child) {
+      printf("%.1f exit\n", now_ms() - start);
+      child = 0;
+    }
     while (XPending(d)) {
       XEvent event;
       XNextEvent(d, &event);
@@ -196,6 +219,7 @@ int main(int argc, char** argv) {
       break;
     }
   }
+  if (child > 0) waitpid(child, NULL, 0);
   fprintf(stderr, "%ld readings\n", copies);
   XShmDetach(d, &shm);
   shmdt(shm.shmaddr);

@@ -136,7 +136,7 @@ describe('region capture', () => {
     expect(view.container.querySelectorAll('canvas')).toHaveLength(1);
   });
 
-  it('lets its picture on screen only once the screenshot is drawn, and once per capture', async () => {
+  it('lets its controls on screen once they are drawn, before the screenshot is decoded, once per capture', async () => {
     let answer!: () => void;
     const { native } = await renderOverlay({
       capture_fullscreen: () => new Promise((r) => (answer = () => r(capture(SHOT)))),
@@ -144,11 +144,13 @@ describe('region capture', () => {
     vi.useFakeTimers();
     await start(native, 'region');
     await steps(100);
-    expect(presentation(native)).toEqual([]);
+    expect(presentation(native)).toEqual([['reveal']]);
+    expect(screen.getByText(regionHint)).toBeTruthy();
+    const drawn = () => contextOf(backdrop() as HTMLCanvasElement).ops.some((op) => op[0] === 'drawImage');
+    expect(drawn()).toBe(false);
     answer();
     await steps(100);
-    expect(presentation(native)).toEqual([['reveal']]);
-    expect(contextOf(backdrop() as HTMLCanvasElement).ops.some((op) => op[0] === 'drawImage')).toBe(true);
+    expect(drawn()).toBe(true);
     await drag([100, 50], [300, 200]);
     await steps(100);
     expect(presentation(native)).toEqual([['reveal']]);
@@ -167,16 +169,18 @@ describe('region capture', () => {
     expect(screen.getByTestId('tool-palette').style.left).toBe('308px');
   });
 
-  it('stays empty until the screenshot is decoded', async () => {
+  it('takes no press until the screenshot is decoded, then draws it', async () => {
     let answer!: () => void;
-    const { native, view } = await renderOverlay({
+    const { native } = await renderOverlay({
       capture_fullscreen: () => new Promise((r) => (answer = () => r(capture(SHOT)))),
     });
     await start(native, 'region');
-    expect(view.container.querySelector('canvas')).toBeNull();
+    fireEvent.mouseDown(backdrop(), { clientX: 100, clientY: 50 });
+    expect(screen.getByText(regionHint)).toBeTruthy();
     answer();
     await settle();
-    expect(backdrop()).toBeTruthy();
+    await drag([100, 50], [300, 200]);
+    expect(screen.getByTitle('Copy (Ctrl+C)')).toBeTruthy();
   });
 
   it.each([
@@ -219,7 +223,7 @@ describe('region capture', () => {
     const { native, view } = await renderOverlay(routes);
     await start(native, 'region');
     expect(since(native)).toEqual(['capture_fullscreen', 'cancel_capture']);
-    expect(view.container.querySelector('canvas')).toBeNull();
+    expect(contextOf(view.container.querySelector('canvas') as HTMLCanvasElement).ops.some((op) => op[0] === 'drawImage')).toBe(false);
   });
 
   it('a late failure of an older request does not cancel the newer capture', async () => {

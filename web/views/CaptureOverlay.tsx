@@ -79,6 +79,9 @@ const inTextField = (target: EventTarget | null) =>
 
 export function CaptureOverlay() {
   const [screenshotReady, setScreenshotReady] = useState(false);
+  // The capture's controls are on screen; until its screenshot is decoded, the
+  // frozen screen the native side shows behind the page is all there is of it.
+  const [presented, setPresented] = useState(false);
   const [phase, setPhase] = useState<OverlayPhase>('idle');
   const [mode, setMode] = useState('region');
   const [dragStart, setDragStart] = useState<Point>({ x: 0, y: 0 });
@@ -203,6 +206,7 @@ export function CaptureOverlay() {
       screenshotImage.current = null;
       setCaptureId(id);
       setMode(m);
+      setPresented(true);
       setScreenshotReady(false);
       setPhase('idle');
       setTexts([]);
@@ -253,16 +257,6 @@ export function CaptureOverlay() {
     };
   }, [beginCapture, stopCountdown]);
 
-  // Once this capture's first picture is drawn, it may go on screen.
-  const afterPaint = (id: number) => {
-    if (toReveal.current !== id) return;
-    toReveal.current = 0;
-    // Called while drawing a frame: two frames on, that one is on its way.
-    void painted().then(() => {
-      if (id === request.current) void revealWindow().catch(ignore);
-    });
-  };
-
   useEffect(() => {
     if (!screenshotReady) return;
     const frame = requestAnimationFrame(() => {
@@ -281,7 +275,6 @@ export function CaptureOverlay() {
       if (canvas.width !== W) canvas.width = W;
       if (canvas.height !== H) canvas.height = H;
       paintBackdrop(ctx, image, W, H, phase, current.current.sel);
-      afterPaint(captureId);
     });
     return () => cancelAnimationFrame(frame);
   }, [captureId, screenshotReady, phase, sel.left, sel.top, sel.width, sel.height]);
@@ -289,21 +282,26 @@ export function CaptureOverlay() {
   // A countdown is shown over the live screen: the window is shaped to its
   // bubble, measured again when the window learns its size on the monitor.
   useLayoutEffect(() => {
-    if (phase !== 'countdown') return;
-    const id = captureId;
+    if (phase !== 'countdown' || !bubble.current) return;
     const shape = () => {
       if (bubble.current) void setWindowShape([shapeOf(bubble.current.getBoundingClientRect())]).catch(ignore);
     };
     shape();
-    if (toReveal.current === id) {
-      toReveal.current = 0;
-      void painted().then(() => {
-        if (id === request.current) void revealWindow().catch(ignore);
-      });
-    }
     window.addEventListener('resize', shape);
     return () => window.removeEventListener('resize', shape);
   }, [phase, countdown, captureId]);
+
+  // What the page drew for the last capture is kept off screen when a new
+  // one starts; once this one's controls are drawn (the screenshot need not be
+  // decoded yet: the frozen screen is on show behind the page), they may go on screen.
+  useLayoutEffect(() => {
+    if (!presented || toReveal.current !== captureId) return;
+    const id = captureId;
+    toReveal.current = 0;
+    void painted().then(() => {
+      if (id === request.current) void revealWindow().catch(ignore);
+    });
+  }, [presented, captureId]);
 
   const layerContext = () => (layer.current?.getContext('2d', { willReadFrequently: true }) ?? null) as LayerContext | null;
 
@@ -499,7 +497,7 @@ export function CaptureOverlay() {
     [colour, textSize],
   );
 
-  if (!screenshotReady) return <div style={{ width: '100%', height: '100%' }} />;
+  if (!presented) return <div style={{ width: '100%', height: '100%' }} />;
 
   const hint = phase === 'idle' ? hintText(mode) : null;
 
@@ -509,7 +507,7 @@ export function CaptureOverlay() {
         key={`backdrop-${captureId}`}
         ref={backdrop}
         data-testid="backdrop"
-        onMouseDown={phase === 'idle' ? startSelection : undefined}
+        onMouseDown={phase === 'idle' && screenshotReady ? startSelection : undefined}
         onMouseMove={extendSelection}
         onMouseUp={finishSelection}
         style={{ position: 'absolute', left: 0, top: 0, width: '100%', height: '100%', cursor: phase === 'idle' ? 'crosshair' : 'default' }}

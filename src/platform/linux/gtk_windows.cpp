@@ -127,7 +127,7 @@ gboolean refuse_close(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 constexpr guint kHoldLimitMs = 2000;
 // A page says it has drawn from its own thread; the frame it drew reaches
 // the view on another path, a frame or two later under load.
-constexpr guint kRevealDelayMs = 40;
+constexpr guint kRevealDelayMs = 16;
 
 // Physical rectangles to the window system's logical ones, grown outward so a
 // fractional edge never cuts into what the page draws.
