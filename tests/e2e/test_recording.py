@@ -251,6 +251,19 @@ class Recorder:
     def press(self, key):
         run("xdotool", "key", key)
 
+    def wait_error(self, timeout):
+        """The recorder's error toast: red text in the lower half."""
+        wait_for(lambda: Picture(self.info).box(lambda c: close_to(c, (0xFF, 0x6B, 0x6B), 30),
+                                                top=self.info["height"] // 2),
+                 timeout=timeout, what="the error shown")
+
+    def save_kept(self):
+        """Presses the blue Save button that offers a recording not saved yet."""
+        save = wait_for(lambda: Picture(self.info).box(lambda c: close_to(c, (0x0A, 0x84, 0xFF), 12),
+                                                        top=self.info["height"] - 200, bottom=self.info["height"] - 100),
+                        what="the Save button of the kept recording")
+        self.app.click_in(self.info, shell.centre(save))
+
     def dialog(self, timeout=15):
         def find():
             out = subprocess.run(["xdotool", "search", "--name", "^Save File$"], capture_output=True, text=True,
@@ -376,17 +389,10 @@ class RecordingFlowTest(RecordingCase):
         encoder = rec.start()
         time.sleep(2)
         os.kill(encoder, signal.SIGKILL)
-        # The error toast (red text) and the offer to save, in the recorder.
-        def said():
-            picture = Picture(rec.info)
-            return picture.box(lambda c: close_to(c, (0xFF, 0x6B, 0x6B), 30), top=rec.info["height"] // 2)
-        wait_for(said, timeout=5, what="the error shown")
+        rec.wait_error(timeout=5)
         self.assertGreater(probe(rec.temp)["video"] or 0, 0.5)
         # Saving what was kept.
-        save = wait_for(lambda: Picture(rec.info).box(lambda c: close_to(c, (0x0A, 0x84, 0xFF), 12),
-                                                       top=rec.info["height"] - 200, bottom=rec.info["height"] - 100),
-                        what="the Save button of the kept recording")
-        rec.app.click_in(rec.info, shell.centre(save))
+        rec.save_kept()
         target = os.path.join(self.home, "kept.mp4")
         rec.save_as(target)
         wait_for(lambda: os.path.exists(target) and not os.path.exists(rec.temp), what="the kept recording saved")
@@ -419,15 +425,9 @@ class RecordingFlowTest(RecordingCase):
         rec.press("Escape")
         # sysfs is read-only even for root.
         rec.save_as("/sys/vellumin-clip.mp4")
-        def said():
-            picture = Picture(rec.info)
-            return picture.box(lambda c: close_to(c, (0xFF, 0x6B, 0x6B), 30), top=rec.info["height"] // 2)
-        wait_for(said, timeout=10, what="the failed save shown")
+        rec.wait_error(timeout=10)
         self.assertTrue(os.path.exists(rec.temp))
-        save = wait_for(lambda: Picture(rec.info).box(lambda c: close_to(c, (0x0A, 0x84, 0xFF), 12),
-                                                       top=rec.info["height"] - 200, bottom=rec.info["height"] - 100),
-                        what="the Save button of the kept recording")
-        rec.app.click_in(rec.info, shell.centre(save))
+        rec.save_kept()
         target = os.path.join(self.home, "retried.mp4")
         rec.save_as(target)
         wait_for(lambda: os.path.exists(target) and not os.path.exists(rec.temp), what="the retried save")

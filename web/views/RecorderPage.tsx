@@ -283,13 +283,20 @@ export function RecorderPage() {
     }
   };
 
-  const stopAndSave = async () => {
-    if (!recordingActive.current) return;
+  // Out of the recording phase, into saving; false when no recording was active.
+  // Cleared before any await, so a repeated key or event acts once.
+  const endRecordingPhase = async () => {
+    if (!recordingActive.current) return false;
     recordingActive.current = false;
     await leaveRecordingLook();
     await disarmControls();
     setPhase('saving');
     stopElapsedTimer();
+    return true;
+  };
+
+  const stopAndSave = async () => {
+    if (!(await endRecordingPhase())) return;
     let temp: string;
     try {
       temp = await stopVideoRecording();
@@ -305,12 +312,7 @@ export function RecorderPage() {
   // The encoder ended by itself (killed, disk full, device gone): say why,
   // and offer what it wrote.
   const onEncoderEnded = async (why: string) => {
-    if (!recordingActive.current) return;
-    recordingActive.current = false;
-    await leaveRecordingLook();
-    await disarmControls();
-    setPhase('saving');
-    stopElapsedTimer();
+    if (!(await endRecordingPhase())) return;
     let kept: string | null = null;
     try {
       kept = await stopVideoRecording();
