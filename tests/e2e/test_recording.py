@@ -456,12 +456,19 @@ class KeyCaptureTest(RecordingCase):
         # The settings button, second from the right of the control bar.
         rec.app.click_in(rec.info, (bar[2] - 96, (bar[1] + bar[3]) // 2))
         border = (0xC7, 0xC7, 0xCC)
-        fields = wait_for(lambda: Picture(rec.info).box(lambda c: close_to(c, border, 3)), what="the settings dialog")
-        picture = Picture(rec.info)
-        column = fields[2] - 20
-        tops = [y for y in range(fields[1], fields[3]) if close_to(picture.at(column, y), border, 3)
-                and not close_to(picture.at(column, y - 1), border, 3)]
-        self.assertGreaterEqual(len(tops), 3, tops)
+
+        def dialog_fields():
+            """The box of the bordered fields and the top edge of each, once all four are drawn."""
+            picture = Picture(rec.info)
+            box = picture.box(lambda c: close_to(c, border, 3))
+            if not box:
+                return None
+            column = box[2] - 20
+            tops = [y for y in range(box[1], box[3]) if close_to(picture.at(column, y), border, 3)
+                    and not close_to(picture.at(column, y - 1), border, 3)]
+            # Three key fields and the microphone's choice.
+            return (box, column, tops) if len(tops) >= 4 else None
+        fields, column, tops = wait_for(dialog_fields, timeout=15, what="the settings dialog")
         # Pause, stop, discard from the top: the stop key's field.
         rec.app.click_in(rec.info, (column - 30, tops[1] + 12))
         time.sleep(0.3)
