@@ -96,4 +96,23 @@ Status set_shortcuts(App& app, const std::vector<HotkeyBinding>& bindings) {
   return register_shortcuts(app, bindings);
 }
 
+Status suspend_shortcuts(App& app, KeyCaptureState& state, std::string_view label) {
+  bool first = false;
+  {
+    std::lock_guard guard(state.lock);
+    first = state.waiting.empty();
+    state.waiting.emplace(label);
+  }
+  return first ? app.shortcuts().set_suspended(true) : Status{};
+}
+
+Status resume_shortcuts(App& app, KeyCaptureState& state, std::string_view label) {
+  bool last = false;
+  {
+    std::lock_guard guard(state.lock);
+    last = state.waiting.erase(std::string(label)) > 0 && state.waiting.empty();
+  }
+  return last ? app.shortcuts().set_suspended(false) : Status{};
+}
+
 }  // namespace vellumin

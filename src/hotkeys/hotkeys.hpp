@@ -1,8 +1,10 @@
 #pragma once
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/app.hpp"
+#include "shell/state.hpp"
 
 namespace vellumin {
 
@@ -13,5 +15,12 @@ std::optional<std::vector<HotkeyBinding>> load_hotkeys(App& app);
 // global shortcut of the program with the bindings.
 Status register_shortcuts(App& app, const std::vector<HotkeyBinding>& bindings);
 Status set_shortcuts(App& app, const std::vector<HotkeyBinding>& bindings);
+
+// A key-capture field of the window `label` waits for a combination, or has
+// been left. The global shortcuts, capture hotkeys or recording keys, are
+// suspended while any window waits, so the field can take any combination,
+// and they are back, unchanged, once none waits.
+Status suspend_shortcuts(App& app, KeyCaptureState& state, std::string_view label);
+Status resume_shortcuts(App& app, KeyCaptureState& state, std::string_view label);
 
 }  // namespace vellumin

@@ -366,7 +366,7 @@ void start_video_recording_command(App& app, Request& request) {
 
 // The task owns the request and answers it from a worker thread.
 asio::awaitable<void> stop_video_recording_task(App& app, Request request) {
-  auto result = co_await stop_video_recording(app.state<RecState>());
+  auto result = co_await stop_video_recording(app, app.state<RecState>());
   answer(request, result);
 }
 
@@ -404,6 +404,15 @@ void set_window_shape_command(App& app, Request& request) {
   answer(request, set_window_shape(app, request.window_label, rects));
 }
 
+// A page suspends and resumes the shortcuts for its own window only.
+void suspend_shortcuts_command(App& app, Request& request) {
+  answer(request, suspend_shortcuts(app, app.state<KeyCaptureState>(), request.window_label));
+}
+
+void resume_shortcuts_command(App& app, Request& request) {
+  answer(request, resume_shortcuts(app, app.state<KeyCaptureState>(), request.window_label));
+}
+
 void list_monitors_wrapper(App& app, Request& request) { answer(request, list_monitors(app)); }
 
 void list_windows_command(App& app, Request& request) { answer(request, list_windows(app)); }
@@ -435,6 +444,8 @@ constexpr Command kCommands[] = {
     {"list_windows", list_windows_command},
     {"set_window_shape", set_window_shape_command},
     {"reveal_window", reveal_window_command},
+    {"suspend_shortcuts", suspend_shortcuts_command},
+    {"resume_shortcuts", resume_shortcuts_command},
 };
 
 constexpr size_t kLongestName = [] {

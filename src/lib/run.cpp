@@ -78,6 +78,7 @@ int run(Platform& platform, EmbeddedAssetTable assets, ContextBuilder build) {
   builder.plugin(Service::Autostart);
   manage_state(runtime, builder.states, std::make_unique<OverlayState>());
   manage_state(runtime, builder.states, std::make_unique<RecState>());
+  manage_state(runtime, builder.states, std::make_unique<KeyCaptureState>());
   builder.plugin(Service::ProcessRunner)
       .plugin(Service::LinkOpener)
       .plugin(Service::Dialog)
@@ -88,6 +89,7 @@ int run(Platform& platform, EmbeddedAssetTable assets, ContextBuilder build) {
       .plugin(Service::GlobalShortcuts);
   builder.invoke_handler = invoke_handler;
   builder.setup = setup_app;
+  builder.on_quit_request = request_quit;
 
   auto context = build_on_context_thread(runtime, std::move(assets), std::move(build));
   if (!context) {

@@ -58,6 +58,8 @@ class StateRegistry {
 // handler, now or later. False: the platform answers "Command NAME not found".
 using InvokeHandler = std::function<bool(App&, Request&)>;
 using SetupHook = std::function<Status(App&)>;
+// The desktop asks the program to end (SIGTERM, SIGINT, SIGHUP); event-loop thread.
+using QuitHandler = std::function<void(App&)>;
 using SecondInstanceHandler =
     std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 
@@ -68,6 +70,7 @@ struct AppBuilder {
   StateRegistry states;
   InvokeHandler invoke_handler;
   SetupHook setup;
+  QuitHandler on_quit_request;  // none: the event loop exits with 0
 
   AppBuilder& plugin(Service service) {
     services.push_back(service);
@@ -90,6 +93,11 @@ class AppRuntime {
 
   // Asks the event loop to exit with `code` and returns. Event-loop thread.
   virtual void exit(int code) = 0;
+
+  // Runs `task` on the event-loop thread once the current event has been
+  // handled, never inside this call. Any thread. Tasks still queued when the
+  // loop ends are dropped.
+  virtual void run_on_main_loop(std::function<void()> task) = 0;
 
   // Writes `message` to standard error and ends the process with exit code 101.
   [[noreturn]] virtual void fatal(const std::string& message) = 0;

@@ -27,6 +27,11 @@ class FileSystem {
   virtual Status remove_file(const std::filesystem::path& path) = 0;
   // The program's private temporary folder.
   virtual Result<std::filesystem::path> temp_dir() = 0;
+  // The size of the regular file at `path`; fails when there is none.
+  virtual Result<uint64_t> file_size(const std::filesystem::path& path) = 0;
+  // Where the user keeps videos: the desktop's videos folder, else ~/Videos;
+  // created when missing.
+  virtual Result<std::filesystem::path> videos_dir() = 0;
 };
 
 // The path as UTF-8 text, each ill-formed sequence replaced by U+FFFD.

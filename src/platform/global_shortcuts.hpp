@@ -35,6 +35,11 @@ class GlobalShortcutRegistry {
   virtual Status on_shortcut(const Shortcut& shortcut, ShortcutHandler handler, ShortcutOptions options = {}) = 0;
   // Removes every shortcut of the program and releases its handler.
   virtual Status unregister_all() = 0;
+  // While suspended, no shortcut of the program takes its key from the other
+  // windows: a press reaches the focused window (a field that records a key
+  // combination). The table stays; registrations made meanwhile take their
+  // keys at the resume, and one the system refuses then is dropped.
+  virtual Status set_suspended(bool suspended) = 0;
 };
 
 }  // namespace vellumin

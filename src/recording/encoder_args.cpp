@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace vellumin {
@@ -89,13 +90,23 @@ std::vector<std::string> ffmpeg_record_args_x11(uint32_t fps, const RecordingReg
                                                 const std::optional<std::string>& audio_device,
                                                 const std::string& output_path,
                                                 const std::string& display) {
-  std::vector<std::string> args = {"-y",          "-hide_banner",     "-f", "x11grab",
-                                   "-framerate",  std::to_string(fps), "-video_size",
-                                   size_text(region), "-i",         x11_input(display, region)};
+  // Progress four times a second on standard output ("out_time_us=..."), and
+  // on standard error only what went wrong: its last line says why a run ended.
+  std::vector<std::string> args = {"-y",          "-hide_banner", "-loglevel",     "warning", "-nostats",
+                                   "-progress",   "pipe:1",       "-stats_period", "0.25",    "-f",
+                                   "x11grab",     "-framerate",   std::to_string(fps),        "-video_size",
+                                   size_text(region), "-i",       x11_input(display, region)};
   const bool audio = has_audio(audio_device);
   if (audio) args.insert(args.end(), {"-f", "pulse", "-i", *audio_device});
   append_video_codec(args);
   if (audio) args.insert(args.end(), {"-c:a", "aac"});
+  // A key frame each second starts a fragment, and each fragment reaches the
+  // file at once: a killed encoder leaves at most the last second or so
+  // unplayable (the moov of a plain MP4 is written only at the end).
+  // Without the encoder's lookahead a frame reaches the file a second or so
+  // after it was grabbed rather than two or three.
+  args.insert(args.end(), {"-tune", "zerolatency", "-force_key_frames", "expr:gte(t,n_forced)", "-movflags",
+                           "+frag_keyframe+empty_moov+default_base_moof", "-flush_packets", "1"});
   args.push_back(output_path);
   return args;
 }
@@ -111,6 +122,33 @@ std::vector<std::string> record_args_for(const EncoderProfile& profile, uint32_t
       break;
   }
   return ffmpeg_record_args(fps, region, audio_device, output_path);
+}
+
+std::vector<std::string> ffprobe_video_args(const std::string& path) {
+  return {"-v", "error", "-select_streams", "v", "-show_entries", "stream=codec_type,duration",
+          "-of", "default=noprint_wrappers=1", path};
+}
+
+std::optional<double> parse_probe_video_seconds(std::string_view text) {
+  // "codec_type=video" then "duration=5.000000" (or "duration=N/A") per stream.
+  std::optional<double> longest;
+  bool in_video = false;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("codec_type=")) {
+      in_video = line == "codec_type=video";
+      if (in_video) longest = std::max(longest.value_or(0.0), 0.0);
+    } else if (in_video && line.starts_with("duration=")) {
+      std::string value(line.substr(9));
+      char* rest = nullptr;
+      double seconds = std::strtod(value.c_str(), &rest);
+      if (rest != value.c_str() && std::isfinite(seconds) && seconds > *longest) longest = seconds;
+    }
+  }
+  return longest;
 }
 
 std::vector<std::string> ffmpeg_list_devices_args() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -28,7 +29,10 @@ std::vector<std::string> ffmpeg_record_args(uint32_t fps, const RecordingRegion&
                                             const std::string& output_path);
 
 // The Linux recording command line: x11grab of `display` at the region's
-// offset, PulseAudio for the audio device.
+// offset, PulseAudio for the audio device. It reports its progress as
+// "key=value" lines on standard output, keeps standard error for warnings and
+// errors, and writes a fragmented MP4 with a fragment each second, so the
+// file stays playable up to its last second whatever ends the encoder.
 std::vector<std::string> ffmpeg_record_args_x11(uint32_t fps, const RecordingRegion& region,
                                                 const std::optional<std::string>& audio_device,
                                                 const std::string& output_path,
@@ -39,6 +43,12 @@ std::vector<std::string> record_args_for(const EncoderProfile& profile, uint32_t
                                          const RecordingRegion& region,
                                          const std::optional<std::string>& audio_device,
                                          const std::string& output_path);
+
+// The probe of a recording: its video streams and their durations.
+std::vector<std::string> ffprobe_video_args(const std::string& path);
+// The longest video stream's duration in seconds from the probe's standard
+// output; none without a video stream. A stream of no length gives 0.
+std::optional<double> parse_probe_video_seconds(std::string_view stdout_bytes);
 
 // Device listing: Windows ("-list_devices true -f dshow -i dummy") and Linux ("-sources pulse").
 std::vector<std::string> ffmpeg_list_devices_args();

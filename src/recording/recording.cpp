@@ -1,6 +1,9 @@
 #include "recording/recording.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 
 #include "recording/encoder_args.hpp"
 
@@ -8,7 +11,12 @@ namespace vellumin {
 
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
 constexpr const char* kRecorderLabel = "recorder";
+// A quit waits this long for the encoder to finish its file before killing it.
+constexpr auto kQuitStopWait = 3s;
 
 // The recorder window covers one monitor; its fractions refer to that monitor.
 std::optional<Monitor> recorder_monitor(WindowManager& windows) {
@@ -17,20 +25,43 @@ std::optional<Monitor> recorder_monitor(WindowManager& windows) {
   return std::nullopt;
 }
 
-// Closes the stream however the stop task ends, so the process runner's
-// later events are dropped instead of piling up.
-struct StreamCloser {
-  std::shared_ptr<EventStream> stream;
-  ~StreamCloser() {
-    if (stream) stream->close();
-  }
-};
+void say(const std::string& text) {
+  std::string line = "[recording] " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// As the page names saved files: UTC, 2024-05-01T12:34:56Z -> 2024-05-01123456.
+std::string file_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d%H%M%S", &utc);
+  return text;
+}
+
+// Copied, then deleted: the temporary folder is often on another file system.
+Result<fs::path> move_to_videos(FileSystem& files, const fs::path& file) {
+  auto folder = files.videos_dir();
+  if (!folder) return fail(folder.error());
+  const std::string stem = "Vellumin_recovered_" + file_stamp();
+  fs::path target = *folder / (stem + ".mp4");
+  for (int n = 2; files.file_size(target); ++n) target = *folder / (stem + "-" + std::to_string(n) + ".mp4");
+  if (auto copied = files.copy(file, target); !copied) return fail(copied.error());
+  (void)files.remove_file(file);
+  return target;
+}
 
 }  // namespace
 
 Status start_video_recording(App& app, RecState& state, double nx, double ny, double nw,
                              double nh, uint32_t fps, std::optional<std::string> audio_device) {
-  if (state.child.has_value()) return fail("already recording");
+  if (state.session.has_value()) return fail("already recording");
+  // Every recording writes the same file: one that was neither saved nor
+  // discarded would be lost without a word.
+  if (auto kept = state.temp_path.copy(); kept && app.files().file_size(*kept))
+    return fail("an unsaved recording is waiting: save it or discard it first");
 
   WindowManager& windows = app.windows();
   if (!windows.get_by_label(kRecorderLabel)) return fail("recorder window missing");
@@ -43,7 +74,7 @@ Status start_video_recording(App& app, RecState& state, double nx, double ny, do
 
   auto folder = app.files().temp_dir();
   if (!folder) return fail(folder.error());
-  const std::filesystem::path output = *folder / kRecordingFileName;
+  const fs::path output = *folder / kRecordingFileName;
 
   auto args = record_args_for(app.platform().encoder_profile(), fps, *region, audio_device,
                               to_string_lossy(output));
@@ -55,50 +86,51 @@ Status start_video_recording(App& app, RecState& state, double nx, double ny, do
   auto spawned = runner.spawn(*command);
   if (!spawned) return fail(spawned.error());
 
-  state.child.put(std::move(spawned->child));
-  // A stream left by an earlier encoder would keep collecting its output: close it.
-  auto previous = state.events.take();
-  state.events.put(std::move(spawned->events));
-  if (previous && *previous) (*previous)->close();
+  auto session = std::make_shared<EncoderSession>(std::move(spawned->child));
+  state.session.put(session);
   state.temp_path.put(output);
+  // An encoder that ends by itself (killed, disk full, device gone) is told
+  // to the page at once; the page then stops the recording to keep what it can.
+  auto on_own_end = [&app](const EncoderEnd& end) {
+    Json payload = Json::object();
+    payload["error"] = encoder_end_text(end);
+    app.runtime().run_on_main_loop(
+        [&app, payload] { (void)app.bridge().emit_to(kRecorderLabel, "rec:failed", payload); });
+  };
+  app.tasks().spawn(EncoderSession::watch(session, std::move(spawned->events), std::move(on_own_end)));
   return {};
 }
 
-asio::awaitable<Result<std::string>> stop_video_recording(RecState& state) {
-  auto child = state.child.take();
-  auto events = state.events.take();
+asio::awaitable<Result<std::string>> stop_video_recording(App& app, RecState& state) {
+  auto session = state.session.take();
   auto path = state.temp_path.copy();
+  if (!session || !*session) co_return fail("not recording");
 
-  StreamCloser closer{events ? std::move(*events) : nullptr};
-  if (!child || !*child) co_return fail("not recording");
+  (*session)->request_stop(app.tasks());
+  EncoderEnd end = co_await (*session)->wait_end();
+  // Closes the encoder's standard input; the process has ended.
+  (*session)->release();
+  if (!path) co_return fail("no output path");
 
-  // One byte, no line end: the encoder reads it as its quit key.
-  static constexpr uint8_t kQuit[] = {'q'};
-  (void)(*child)->write_stdin(kQuit);
-
-  if (closer.stream) {
-    // Everything the encoder printed since the start is still queued; the
-    // Terminated event comes after all of it.
-    while (auto event = co_await closer.stream->recv())
-      if (event->kind == ProcessEvent::Kind::Terminated) break;
-    closer.stream->close();
+  // What the save dialog is opened for must play: a stop before the first
+  // frame, a device that never opened or a full disk leave a file without video.
+  auto video = co_await probe_video(app, *path);
+  const bool has_video = video ? (*video && **video > 0) : (*session)->frames_written();
+  if (!has_video) {
+    if (auto kept = state.temp_path.take()) (void)app.files().remove_file(*kept);
+    std::string text = "the recording holds no video";
+    if (!end.last_error.empty()) text += ": " + end.last_error;
+    co_return fail(text);
   }
-
-  Result<std::string> answer = path ? Result<std::string>(to_string_lossy(*path))
-                                    : Result<std::string>(fail("no output path"));
-  // Closes the encoder's standard input; the process has ended or ends by itself.
-  child->reset();
-  co_return answer;
+  co_return to_string_lossy(*path);
 }
 
 void discard_video_recording(App& app, RecState& state) {
-  if (auto child = state.child.take(); child && *child) {
-    (void)(*child)->kill();  // no "q": the partial file is thrown away
-    child->reset();
+  if (auto session = state.session.take(); session && *session) {
+    (*session)->kill();  // no "q": the partial file is thrown away
+    (*session)->release();
   }
-  if (auto events = state.events.take(); events && *events) (*events)->close();
-  // The ending encoder may still hold the file; then it stays until the next
-  // recording overwrites it.
+  // The ending encoder may still hold the file; it goes all the same.
   if (auto path = state.temp_path.take()) (void)app.files().remove_file(*path);
 }
 
@@ -108,6 +140,65 @@ Status save_recording(App& app, const std::string& temp, const std::string& dest
   if (auto copied = files.copy(temp, dest); !copied) return copied;
   (void)files.remove_file(temp);
   return {};
+}
+
+asio::awaitable<Result<std::optional<double>>> probe_video(App& app, const fs::path& path) {
+  SidecarProcess& runner = app.processes();
+  auto command = runner.command("ffprobe");
+  if (!command) co_return fail(command.error());
+  command->args(ffprobe_video_args(to_string_lossy(path)));
+  auto output = co_await collect_output(runner, *command);
+  if (!output) co_return fail(output.error());
+  co_return parse_probe_video_seconds(output->stdout_bytes);
+}
+
+asio::awaitable<void> recover_recording(App& app, fs::path path, std::string what) {
+  FileSystem& files = app.files();
+  auto size = files.file_size(path);
+  if (!size) co_return;
+  // Without the prober any bytes may be the user's; with it, only video is.
+  bool keep = *size > 0;
+  if (auto video = co_await probe_video(app, path)) keep = *video && **video > 0;
+  if (!keep) {
+    (void)files.remove_file(path);
+    co_return;
+  }
+  if (auto moved = move_to_videos(files, path))
+    say(what + " was moved to " + to_string_lossy(*moved));
+  else
+    say(what + " could not be moved out of " + to_string_lossy(path) + ": " + moved.error());
+}
+
+std::optional<fs::path> left_recording(App& app) {
+  auto folder = app.files().temp_dir();
+  if (!folder) return std::nullopt;
+  fs::path left = *folder / kRecordingFileName;
+  if (!app.files().file_size(left)) return std::nullopt;
+  // Held as the unsaved recording until it has been dealt with, so a start
+  // cannot write over it meanwhile.
+  app.state<RecState>().temp_path.put(left);
+  return left;
+}
+
+asio::awaitable<void> recover_left_recording(App& app, fs::path left) {
+  co_await recover_recording(app, left, "a recording left by an earlier run");
+  app.state<RecState>().temp_path.take();
+}
+
+asio::awaitable<void> finish_recordings_for_quit(App& app) {
+  RecState& state = app.state<RecState>();
+  if (auto session = state.session.take(); session && *session) {
+    EncoderSession& encoder = **session;
+    // No time to wait for first frames: without them there is nothing to keep.
+    if (encoder.frames_written()) encoder.request_stop(app.tasks());
+    else encoder.kill();
+    if (!encoder.wait_end_for(kQuitStopWait)) {
+      encoder.kill();
+      (void)encoder.wait_end_for(1s);
+    }
+    encoder.release();
+  }
+  if (auto path = state.temp_path.take()) co_await recover_recording(app, *path, "the unsaved recording");
 }
 
 }  // namespace vellumin

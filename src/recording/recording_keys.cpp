@@ -4,18 +4,30 @@
 #include <utility>
 
 #include "hotkeys/hotkeys.hpp"
+#include "shell/state.hpp"
 
 namespace vellumin {
 
 namespace {
 
-// Owns its action word; called by the registry under its table lock, so it
-// only emits and never touches the registry.
+// Owns its action word; called by the registry under its table lock, so the
+// capture hotkeys come back from the main loop once it has returned.
+//
+// Stop and discard act on the encoder here, at the press: the page hears of
+// them through an event and may be slow to answer (a loaded machine, a page
+// busy drawing), and the recording must end with the key all the same.
 ShortcutHandler recording_key_handler(App& app, std::string action) {
   return [&app, action = std::move(action)](const Shortcut&, KeyState state) {
     if (state != KeyState::Pressed) return;
     const std::string event = "rec:" + action;
     if (!check_event_name(event)) return;
+    if (action == "stop" || action == "discard") {
+      if (auto session = app.state<RecState>().session.copy(); session && *session) {
+        if (action == "stop") (*session)->request_stop(app.tasks());
+        else (*session)->kill();
+      }
+      app.runtime().run_on_main_loop([&app] { (void)disarm_recording_keys(app); });
+    }
     (void)app.bridge().emit_to("recorder", event, nullptr);
   };
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "hotkeys/hotkeys.hpp"
+#include "recording/recording.hpp"
 #include "shell/tray.hpp"
 
 namespace vellumin {
@@ -20,7 +21,27 @@ Status setup_app(App& app) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   }
+  // Only the first instance gets here, so a second launch never touches the
+  // file of a recording that runs.
+  if (auto left = left_recording(app)) app.tasks().spawn(recover_left_recording(app, std::move(*left)));
   return {};
+}
+
+void request_quit(App& app) {
+  RecState& recordings = app.state<RecState>();
+  if (!recordings.session.has_value() && !recordings.temp_path.has_value()) return app.runtime().exit(0);
+  // Exits however the task ends, so a quit is never lost.
+  struct ExitAfter {
+    App& app;
+    ~ExitAfter() {
+      App& a = app;
+      a.runtime().run_on_main_loop([&a] { a.runtime().exit(0); });
+    }
+  };
+  app.tasks().spawn([](App& a) -> asio::awaitable<void> {
+    ExitAfter exit{a};
+    co_await finish_recordings_for_quit(a);
+  }(app));
 }
 
 void on_second_instance(App& app, std::vector<std::string> /*args*/, std::string /*cwd*/) {

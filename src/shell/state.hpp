@@ -6,9 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
-#include "platform/sidecar_process.hpp"
+#include "recording/encoder_session.hpp"
 
 namespace vellumin {
 
@@ -58,10 +59,19 @@ class LockedSlot {
   std::optional<T> value_;
 };
 
+// The windows whose key-capture field waits for a combination; while any
+// does, the program's global shortcuts are suspended.
+struct KeyCaptureState {
+  std::mutex lock;
+  std::set<std::string> waiting;  // window labels
+};
+
 // The recorder's state; the event-loop thread and the task runtime's workers use it.
 struct RecState {
-  LockedSlot<std::unique_ptr<ProcessHandle>> child;  // filled: a recording runs
-  LockedSlot<std::shared_ptr<EventStream>> events;
+  // Filled: a recording runs. The encoder's process handle and the watcher
+  // of its events live in the session.
+  LockedSlot<std::shared_ptr<EncoderSession>> session;
+  // The last recording's file: kept until it is saved or discarded.
   LockedSlot<std::filesystem::path> temp_path;
 };
 

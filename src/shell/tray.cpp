@@ -1,5 +1,7 @@
 #include "shell/tray.hpp"
 
+#include "shell/startup.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,7 +72,7 @@ void on_tray_menu_event(App& app, std::string_view id) {
     (void)app.windows().show("settings");
     (void)app.windows().set_focus("settings");
   } else if (id == "quit") {
-    app.runtime().exit(0);
+    request_quit(app);
   }
 }
 

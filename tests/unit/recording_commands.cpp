@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -45,38 +47,79 @@ class RecordingCommands : public ::testing::Test {
     return start_video_recording(app, state, nx, ny, nw, nh, 30, std::move(device));
   }
 
-  // Runs the stop on the platform's task runtime, as the dispatcher does.
-  std::future<Result<std::string>> spawn_stop(std::atomic<bool>* released_at_answer = nullptr) {
-    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+  // Runs a task on the platform's task runtime, as the dispatcher does, and
+  // hands back its answer.
+  template <class T>
+  std::future<T> spawn(std::function<asio::awaitable<T>()> task) {
+    auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
-    p.tasks().spawn([](MemoryPlatform& platform, RecState& s, auto done,
-                       std::atomic<bool>* released) -> asio::awaitable<void> {
-      auto answer = co_await stop_video_recording(s);
-      if (released) {
-        auto all = platform.spawned();
-        *released = !all.empty() && all.back()->handle_released;
-      }
-      done->set_value(std::move(answer));
-    }(p, state, promise, released_at_answer));
+    p.tasks().spawn([](auto make, auto done) -> asio::awaitable<void> {
+      done->set_value(co_await make());
+    }(std::move(task), promise));
     return future;
   }
-
+  std::future<Result<std::string>> spawn_stop() {
+    return spawn<Result<std::string>>([this] { return stop_video_recording(app, state); });
+  }
   Result<std::string> stop() {
     auto future = spawn_stop();
     if (future.wait_for(5s) != std::future_status::ready) return fail("no answer");
     return future.get();
   }
+  void run(std::function<asio::awaitable<void>()> task) {
+    auto done = spawn<bool>([task]() -> asio::awaitable<bool> {
+      co_await task();
+      co_return true;
+    });
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  }
 
-  std::shared_ptr<MemoryPlatform::ProcessRecord> last_process() { return p.spawned().back(); }
+  // The encoder runs, not the prober beside it.
+  std::vector<std::shared_ptr<MemoryPlatform::ProcessRecord>> encoders() {
+    std::vector<std::shared_ptr<MemoryPlatform::ProcessRecord>> out;
+    for (auto& record : p.spawned())
+      if (record->command.program.filename() == "ffmpeg") out.push_back(record);
+    return out;
+  }
+  std::shared_ptr<MemoryPlatform::ProcessRecord> last_process() { return encoders().back(); }
+
+  bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  std::string stdin_of(const std::shared_ptr<MemoryPlatform::ProcessRecord>& record) {
+    std::lock_guard guard(p.lock());
+    return record->stdin_bytes;
+  }
 
   MemoryPlatform p;
   App& app = p.app();
   RecState& state = app.state<RecState>();
 };
 
+// An encoder that reports no written frame until the test says so.
+MemoryPlatform::ProcessScript silent_encoder(const SidecarCommand& command, bool finish_on_quit = true) {
+  MemoryPlatform::ProcessScript s;
+  if (command.program.filename() == "ffprobe") {
+    s.on_start = {{ProcessEvent::Kind::Stdout, "codec_type=video\n", 0},
+                  {ProcessEvent::Kind::Stdout, "duration=2.5\n", 0}};
+    s.ends_by_itself = true;
+  }
+  s.finish_on_quit = finish_on_quit;
+  return s;
+}
+
+ProcessEvent progress(int64_t micros) {
+  return {ProcessEvent::Kind::Stdout, "out_time_us=" + std::to_string(micros) + "\n", 0};
+}
+
 // ---- start -----------------------------------------------------------------
 
-TEST_F(RecordingCommands, StartSpawnsTheEncoderAndFillsTheSlots) {
+TEST_F(RecordingCommands, StartSpawnsTheEncoderAndKeepsItsSession) {
   ASSERT_TRUE(start(0.25, 0.25, 0.5, 0.5, std::string("Microphone (USB Audio)")));
   EXPECT_THAT(p.calls(),
               ElementsAre("windows.get_by_label recorder", "windows.current_monitor recorder",
@@ -89,21 +132,24 @@ TEST_F(RecordingCommands, StartSpawnsTheEncoderAndFillsTheSlots) {
                           "-offset_y", "270", "-video_size", "960x540", "-i", "desktop", "-f", "dshow",
                           "-i", "audio=Microphone (USB Audio)", "-c:v", "libx264", "-pix_fmt",
                           "yuv420p", "-preset", "veryfast", "-c:a", "aac", kTempFile.string()));
-  EXPECT_TRUE(state.child.has_value());
-  EXPECT_EQ(state.events.copy(), record->events);
+  EXPECT_TRUE(state.session.has_value());
   EXPECT_EQ(state.temp_path.copy(), kTempFile);
-  // The start reads nothing and writes nothing to the encoder.
-  EXPECT_TRUE(record->stdin_bytes.empty());
+  // The start writes nothing to the encoder; its watcher takes its output from now on.
+  EXPECT_TRUE(stdin_of(record).empty());
   EXPECT_FALSE(record->handle_released);
+  EXPECT_TRUE(eventually([&] { return (*state.session.copy())->frames_written(); }));
 }
 
-TEST_F(RecordingCommands, StartWithTheLinuxProfileGrabsTheDisplay) {
+TEST_F(RecordingCommands, StartWithTheLinuxProfileGrabsTheDisplayIntoAFragmentedFile) {
   p.profile = {EncoderProfile::Kind::X11grab, ":99"};
   ASSERT_TRUE(start(0.25, 0.25, 0.5, 0.5, std::string("vtest.monitor")));
   EXPECT_THAT(last_process()->command.arguments,
-              ElementsAre("-y", "-hide_banner", "-f", "x11grab", "-framerate", "30", "-video_size",
+              ElementsAre("-y", "-hide_banner", "-loglevel", "warning", "-nostats", "-progress", "pipe:1",
+                          "-stats_period", "0.25", "-f", "x11grab", "-framerate", "30", "-video_size",
                           "960x540", "-i", ":99.0+480,270", "-f", "pulse", "-i", "vtest.monitor",
                           "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast", "-c:a", "aac",
+                          "-tune", "zerolatency", "-force_key_frames", "expr:gte(t,n_forced)", "-movflags",
+                          "+frag_keyframe+empty_moov+default_base_moof", "-flush_packets", "1",
                           kTempFile.string()));
 }
 
@@ -114,14 +160,14 @@ TEST_F(RecordingCommands, StartWithoutADeviceHas21Arguments) {
 
 TEST_F(RecordingCommands, StartWhileRecordingLooksAtNothingElse) {
   ASSERT_TRUE(start());
-  auto events = state.events.copy();
+  auto session = state.session.copy();
   p.clear_calls();
   auto again = start();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "already recording");
   EXPECT_THAT(p.calls(), IsEmpty());
-  EXPECT_EQ(p.spawned().size(), 1u);
-  EXPECT_EQ(state.events.copy(), events);
+  EXPECT_EQ(encoders().size(), 1u);
+  EXPECT_EQ(state.session.copy(), session);
   EXPECT_FALSE(last_process()->handle_released);
 }
 
@@ -180,16 +226,18 @@ TEST_F(RecordingCommands, StartFailuresLeaveTheStateAsItWas) {
          };
        },
        "No such file or directory (os error 2)"},
+      {"the last recording unsaved", [&] { p.disk[earlier] = {1, 2}; },
+       "an unsaved recording is waiting: save it or discard it first"},
   };
   for (auto& c : cases) {
     SetUp();
+    p.disk.clear();
     state.temp_path.put(earlier);
     c.arrange();
     auto started = start(0.25, 0.25, c.nw, 0.5);
     ASSERT_FALSE(started) << c.name;
     EXPECT_EQ(started.error(), c.error) << c.name;
-    EXPECT_FALSE(state.child.has_value()) << c.name;
-    EXPECT_FALSE(state.events.has_value()) << c.name;
+    EXPECT_FALSE(state.session.has_value()) << c.name;
     EXPECT_EQ(state.temp_path.copy(), earlier) << c.name;
     EXPECT_THAT(p.spawned(), IsEmpty()) << c.name;
     // Undo the arrangement for the next case.
@@ -200,14 +248,9 @@ TEST_F(RecordingCommands, StartFailuresLeaveTheStateAsItWas) {
     p.executable_dir = "/opt/vellumin";
     p.process_script = nullptr;
   }
-}
-
-TEST_F(RecordingCommands, StartClosesAStreamLeftInItsSlot) {
-  auto stale = std::make_shared<EventStream>();
-  state.events.put(stale);
-  ASSERT_TRUE(start());
-  EXPECT_TRUE(stale->closed());
-  EXPECT_EQ(state.events.copy(), last_process()->events);
+  // Once the last recording is saved or discarded (its file gone), the next one starts.
+  p.disk.clear();
+  EXPECT_TRUE(start());
 }
 
 TEST_F(RecordingCommands, PathThatIsNotUtf8IsSentAndAnsweredLossily) {
@@ -219,53 +262,25 @@ TEST_F(RecordingCommands, PathThatIsNotUtf8IsSentAndAnsweredLossily) {
   auto answer = stop();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, lossy);
+  EXPECT_EQ(p.spawned().back()->command.arguments.back(), lossy) << "the prober looks at the same file";
 }
 
 // ---- stop ------------------------------------------------------------------
 
-TEST_F(RecordingCommands, StopWritesOneQAndDrainsEveryEvent) {
-  p.process_script = [](const SidecarCommand&) {
-    MemoryPlatform::ProcessScript s;
-    for (int i = 0; i < 500; ++i) s.on_start.push_back(stderr_line("frame=" + std::to_string(i) + "\r\n"));
-    s.on_quit = {stderr_line("[out#0] video:1kB\n"), {ProcessEvent::Kind::Error, "read failed", 0},
-                 {ProcessEvent::Kind::Stdout, "x\n", 0}};
-    return s;
-  };
-  ASSERT_TRUE(start());
-  auto record = last_process();
-  auto answer = stop();
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, kTempFile.string());
-  EXPECT_EQ(record->stdin_bytes, "q");
-  EXPECT_TRUE(record->events->closed());
-  EXPECT_TRUE(record->handle_released);
-  EXPECT_FALSE(record->killed);
-  EXPECT_FALSE(state.child.has_value());
-  EXPECT_FALSE(state.events.has_value());
-  EXPECT_EQ(state.temp_path.copy(), kTempFile);
-  EXPECT_THAT(p.calls_matching("process.write_stdin"), ElementsAre("process.write_stdin 1000 \"q\""));
-}
-
-TEST_F(RecordingCommands, StopWaitsForTheEncoderWithoutHoldingAThread) {
-  p.process_script = [](const SidecarCommand&) {
-    MemoryPlatform::ProcessScript s;
-    s.on_start = {stderr_line("frame=1\n"), stderr_line("frame=2\n")};
-    s.finish_on_quit = false;  // the encoder ignores "q" for now
-    return s;
-  };
+TEST_F(RecordingCommands, StopSendsOneQOnceTheEncoderHasWrittenFramesAndHoldsNoThreadMeanwhile) {
+  p.process_script = [](const SidecarCommand& c) { return silent_encoder(c, /*finish_on_quit=*/false); };
   ASSERT_TRUE(start());
   auto record = last_process();
   auto stopping = spawn_stop();
   EXPECT_EQ(stopping.wait_for(100ms), std::future_status::timeout);
-  {
-    std::lock_guard guard(p.lock());  // the task is still running
-    EXPECT_EQ(record->stdin_bytes, "q");
-    EXPECT_FALSE(record->handle_released);  // standard input stays open while the encoder runs
-  }
-  EXPECT_FALSE(state.child.has_value());
+  // "q" now would leave a file without a frame; the first packet at 0 is not enough either.
+  record->events->push(progress(0));
+  EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(stdin_of(record), "");
+  EXPECT_FALSE(state.session.has_value());
 
   // Both workers of the runtime are free: two tasks that each wait for the
-  // other can meet while the stop is suspended.
+  // other can meet while the stop and the watcher are suspended.
   std::mutex m;
   std::condition_variable cv;
   int arrived = 0;
@@ -279,25 +294,14 @@ TEST_F(RecordingCommands, StopWaitsForTheEncoderWithoutHoldingAThread) {
   };
   p.tasks().spawn(rendezvous());
   p.tasks().spawn(rendezvous());
-  for (int i = 0; i < 300 && met.load() < 2; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(met.load(), 2);
+  EXPECT_TRUE(eventually([&] { return met.load() == 2; }));
 
-  // Another command still answers meanwhile.
-  p.process_script = [](const SidecarCommand&) {
-    MemoryPlatform::ProcessScript s;
-    s.on_start = {stderr_line("\"Mic\" (audio)\n")};
-    s.ends_by_itself = true;
-    return s;
-  };
-  auto devices = std::make_shared<std::promise<Result<std::vector<std::string>>>>();
-  auto listed = devices->get_future();
-  p.tasks().spawn([](App& a, auto done) -> asio::awaitable<void> {
-    done->set_value(co_await list_audio_devices(a));
-  }(app, devices));
-  ASSERT_EQ(listed.wait_for(5s), std::future_status::ready);
-  EXPECT_THAT(listed.get().value(), ElementsAre("Mic"));
-  EXPECT_EQ(stopping.wait_for(0ms), std::future_status::timeout);
-
+  record->events->push(progress(66666));
+  EXPECT_TRUE(eventually([&] { return stdin_of(record) == "q"; }));
+  {
+    std::lock_guard guard(p.lock());
+    EXPECT_FALSE(record->handle_released);  // standard input stays open while the encoder runs
+  }
   // Lines that keep coming are taken too; the first Terminated ends the wait.
   for (int i = 0; i < 100; ++i) record->events->push(stderr_line("late\n"));
   EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout);
@@ -306,83 +310,119 @@ TEST_F(RecordingCommands, StopWaitsForTheEncoderWithoutHoldingAThread) {
   EXPECT_EQ(stopping.get().value(), kTempFile.string());
   EXPECT_TRUE(record->events->closed());
   EXPECT_TRUE(record->handle_released);
+  EXPECT_EQ(stdin_of(record), "q");
+  EXPECT_THAT(p.calls_matching("process.spawn /opt/vellumin/ffprobe"),
+              ElementsAre("process.spawn /opt/vellumin/ffprobe \"-v\" \"error\" \"-select_streams\" \"v\" "
+                          "\"-show_entries\" \"stream=codec_type,duration\" \"-of\" "
+                          "\"default=noprint_wrappers=1\" \"" + kTempFile.string() + "\""));
 }
 
-TEST_F(RecordingCommands, StopEndsWhenTheStreamEndsWithoutTerminated) {
-  p.process_script = [](const SidecarCommand&) {
-    MemoryPlatform::ProcessScript s;
-    s.finish_on_quit = false;
-    return s;
-  };
-  ASSERT_TRUE(start());
-  auto stopping = spawn_stop();
-  EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout);
-  last_process()->events->push(stderr_line("bye\n"));
-  last_process()->events->finish();
-  ASSERT_EQ(stopping.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(stopping.get().value(), kTempFile.string());
+TEST_F(RecordingCommands, StopOfAnEncoderThatNeverWritesAFrameSendsQAtTheBound) {
+  auto process = p.processes().spawn(SidecarCommand{"/opt/vellumin/ffmpeg", {}});
+  ASSERT_TRUE(process);
+  auto record = p.spawned().back();
+  // Started long enough ago that the bound is 150 ms away.
+  auto session = std::make_shared<EncoderSession>(
+      std::move(process->child), EncoderSession::Clock::now() - EncoderSession::kFirstFramesWait + 150ms);
+  session->request_stop(p.tasks());
+  session->request_stop(p.tasks());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(stdin_of(record), "");
+  EXPECT_TRUE(eventually([&] { return stdin_of(record) == "q"; }, 2000ms));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(stdin_of(record), "q") << "one q, however often the stop is asked";
 }
 
-TEST_F(RecordingCommands, StopAnswersThePathWhateverTheEncoderDid) {
+TEST_F(RecordingCommands, StopAnswersThePathWhateverTheExitCode) {
   struct Case {
     const char* name;
     MemoryPlatform::ProcessScript script;
     std::string stdin_bytes;
   } cases[] = {
-      // Already ended: the write fails and the queued events are still read.
-      {"ended by itself", {.on_start = {stderr_line("Could not open\n")}, .ends_by_itself = true, .exit_code = 1}, ""},
-      {"failure exit code", {.exit_code = 255}, "q"},
+      // Already ended: the events still queued are read, nothing is written.
+      {"ended by itself",
+       {.on_start = {progress(500000), stderr_line("Could not write\n")}, .ends_by_itself = true, .exit_code = 1},
+       ""},
+      {"failure exit code", {.on_start = {progress(500000)}, .exit_code = 255}, "q"},
   };
   for (auto& c : cases) {
-    p.process_script = [&](const SidecarCommand&) { return c.script; };
+    p.process_script = [&](const SidecarCommand& command) {
+      return command.program.filename() == "ffprobe" ? silent_encoder(command) : c.script;
+    };
     ASSERT_TRUE(start()) << c.name;
     auto answer = stop();
     ASSERT_TRUE(answer) << c.name << ": " << answer.error();
     EXPECT_EQ(*answer, kTempFile.string()) << c.name;
-    EXPECT_EQ(last_process()->stdin_bytes, c.stdin_bytes) << c.name;
-    EXPECT_TRUE(last_process()->events->closed()) << c.name;
+    EXPECT_EQ(stdin_of(last_process()), c.stdin_bytes) << c.name;
     EXPECT_TRUE(last_process()->handle_released) << c.name;
   }
-  EXPECT_EQ(p.calls_matching("process.write_stdin").size(), 2u);
 }
 
-TEST_F(RecordingCommands, StopWithoutAStreamDoesNotWait) {
-  p.process_script = [](const SidecarCommand&) {
-    MemoryPlatform::ProcessScript s;
-    s.finish_on_quit = false;  // would never end
-    return s;
+TEST_F(RecordingCommands, StopOfAFileWithoutVideoIsAnErrorAndTheFileGoes) {
+  struct Case {
+    const char* name;
+    std::string probe;
+    std::vector<ProcessEvent> on_quit;
+    std::string error;
+  } cases[] = {
+      {"no stream", "", {stderr_line("[pulse @ 0x1] Could not open the audio device\n")},
+       "the recording holds no video: [pulse @ 0x1] Could not open the audio device"},
+      {"a stream of no length", "codec_type=video\nduration=0.000000\n", {}, "the recording holds no video"},
+      {"not a media file", "", {}, "the recording holds no video"},
   };
-  ASSERT_TRUE(start());
-  state.events.take();
-  auto answer = stop();
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, kTempFile.string());
-  EXPECT_EQ(last_process()->stdin_bytes, "q");
-  EXPECT_TRUE(last_process()->handle_released);
+  for (auto& c : cases) {
+    p.process_script = [&](const SidecarCommand& command) {
+      MemoryPlatform::ProcessScript s;
+      if (command.program.filename() == "ffprobe") {
+        if (!c.probe.empty()) s.on_start = {{ProcessEvent::Kind::Stdout, c.probe, 0}};
+        s.ends_by_itself = true;
+      } else {
+        s.on_start = {progress(33333)};
+        s.on_quit = c.on_quit;
+      }
+      return s;
+    };
+    p.disk.clear();
+    ASSERT_TRUE(start()) << c.name;
+    p.disk[kTempFile] = {0, 0, 0, 24};
+    auto answer = stop();
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_EQ(answer.error(), c.error) << c.name;
+    EXPECT_FALSE(p.disk.contains(kTempFile)) << c.name;
+    EXPECT_FALSE(state.temp_path.has_value()) << c.name;
+  }
+}
+
+TEST_F(RecordingCommands, StopWithoutAProberTrustsTheEncodersProgress) {
+  for (bool frames : {true, false}) {
+    p.process_script = [&](const SidecarCommand& command) {
+      MemoryPlatform::ProcessScript s;
+      if (command.program.filename() == "ffprobe") s.spawn_error = "No such file or directory (os error 2)";
+      if (frames) s.on_start = {progress(33333)};
+      s.ends_by_itself = !frames;
+      return s;
+    };
+    ASSERT_TRUE(start()) << frames;
+    auto answer = stop();
+    EXPECT_EQ(bool(answer), frames) << (answer ? *answer : answer.error());
+  }
 }
 
 TEST_F(RecordingCommands, StopWithoutAPathAnswersNoOutputPathAfterTheRelease) {
   ASSERT_TRUE(start());
   state.temp_path.take();
-  std::atomic<bool> released{false};
-  auto stopping = spawn_stop(&released);
-  ASSERT_EQ(stopping.wait_for(5s), std::future_status::ready);
-  auto answer = stopping.get();
+  auto answer = stop();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "no output path");
-  EXPECT_TRUE(released.load());
-  EXPECT_EQ(last_process()->stdin_bytes, "q");
+  EXPECT_TRUE(last_process()->handle_released);
+  EXPECT_EQ(stdin_of(last_process()), "q");
 }
 
 TEST_F(RecordingCommands, StopWhenNotRecording) {
-  auto leftover = std::make_shared<EventStream>();
-  state.events.put(leftover);
   state.temp_path.put(kTempFile);
   auto answer = stop();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "not recording");
-  EXPECT_TRUE(leftover->closed());
-  EXPECT_FALSE(state.events.has_value());
   EXPECT_EQ(state.temp_path.copy(), kTempFile);
 }
 
@@ -392,13 +432,54 @@ TEST_F(RecordingCommands, SecondStopAndANewRecording) {
   auto second = stop();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "not recording");
-  EXPECT_EQ(p.spawned().size(), 1u);
+  EXPECT_EQ(encoders().size(), 1u);
 
-  // The next recording writes the same path.
+  // Saved (the file has gone): the next recording writes the same path.
   ASSERT_TRUE(start());
-  EXPECT_EQ(p.spawned().size(), 2u);
+  EXPECT_EQ(encoders().size(), 2u);
   EXPECT_EQ(last_process()->command.arguments.back(), kTempFile.string());
   EXPECT_EQ(stop().value(), kTempFile.string());
+}
+
+// ---- the encoder's own end -------------------------------------------------
+
+TEST_F(RecordingCommands, AnEncoderThatEndsByItselfIsToldToThePageAndStillSaves) {
+  struct Case {
+    const char* name;
+    std::vector<ProcessEvent> last_words;
+    int32_t code;
+    std::string error;
+  } cases[] = {
+      {"disk full",
+       {stderr_line("frame=  12\r"), stderr_line("[mp4 @ 0x5] Error writing trailer: No space left on device\n"),
+        stderr_line("\n")},
+       1, "[mp4 @ 0x5] Error writing trailer: No space left on device"},
+      {"killed", {}, 137, "the encoder was ended by signal 9"},
+      {"quietly", {}, 3, "the encoder ended with exit code 3"},
+  };
+  for (auto& c : cases) {
+    p.emitted.clear();
+    ASSERT_TRUE(start()) << c.name;
+    auto record = last_process();
+    for (auto& e : c.last_words) record->events->push(e);
+    record->events->push({ProcessEvent::Kind::Terminated, {}, c.code});
+    EXPECT_TRUE(eventually([&] { return (*state.session.copy())->ended(); })) << c.name;
+    p.run_main_loop();
+    EXPECT_EQ(p.payloads_sent("recorder", "rec:failed"), (std::vector<Json>{Json{{"error", c.error}}})) << c.name;
+    // What was written still plays: the stop answers it for saving.
+    EXPECT_EQ(stop().value(), kTempFile.string()) << c.name;
+    EXPECT_EQ(stdin_of(record), "") << c.name;
+  }
+}
+
+TEST_F(RecordingCommands, AnAskedForEndIsNoFailure) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(stop());
+  ASSERT_TRUE(start());
+  discard_video_recording(app, state);
+  std::this_thread::sleep_for(50ms);
+  p.run_main_loop();
+  EXPECT_THAT(p.payloads_sent("recorder", "rec:failed"), IsEmpty());
 }
 
 // ---- discard ---------------------------------------------------------------
@@ -409,14 +490,13 @@ TEST_F(RecordingCommands, DiscardDuringARecordingKillsWithoutQ) {
   auto record = last_process();
   discard_video_recording(app, state);
   EXPECT_TRUE(record->killed);
-  EXPECT_TRUE(record->stdin_bytes.empty());
+  EXPECT_TRUE(stdin_of(record).empty());
   EXPECT_TRUE(record->handle_released);
-  EXPECT_TRUE(record->events->closed());
   EXPECT_FALSE(p.disk.contains(kTempFile));
-  EXPECT_FALSE(state.child.has_value());
-  EXPECT_FALSE(state.events.has_value());
+  EXPECT_FALSE(state.session.has_value());
   EXPECT_FALSE(state.temp_path.has_value());
   EXPECT_THAT(p.calls_matching("process.write_stdin"), IsEmpty());
+  EXPECT_TRUE(eventually([&] { return record->events->closed(); })) << "the watcher took the rest";
 }
 
 TEST_F(RecordingCommands, DiscardAfterAStopDeletesTheFile) {
@@ -435,8 +515,7 @@ TEST_F(RecordingCommands, DiscardIgnoresAFailedKillAndAFailedDeletion) {
   p.fail("process.kill", "Access is denied. (os error 5)");
   discard_video_recording(app, state);  // and the file was never written
   EXPECT_TRUE(last_process()->handle_released);
-  EXPECT_FALSE(state.child.has_value());
-  EXPECT_FALSE(state.events.has_value());
+  EXPECT_FALSE(state.session.has_value());
   EXPECT_FALSE(state.temp_path.has_value());
   EXPECT_THAT(p.calls_matching("files.remove_file"), ElementsAre("files.remove_file " + kTempFile.string()));
 }
@@ -497,6 +576,132 @@ TEST_F(RecordingCommands, FailedSaveLeavesTheTemporaryFile) {
   p.disk.clear();
   EXPECT_EQ(save_recording(app, "/tmp/none.mp4", "/tmp/out.mp4").error(),
             "No such file or directory (os error 2)");
+}
+
+TEST_F(RecordingCommands, AFailedSaveKeepsTheRecordingUntilARetrySavesIt) {
+  ASSERT_TRUE(start());
+  auto temp = stop();
+  ASSERT_TRUE(temp);
+  p.disk[kTempFile] = {4, 2};
+  ASSERT_FALSE(save_recording(app, *temp, "/read-only/clip.mp4"));
+  EXPECT_EQ(start().error(), "an unsaved recording is waiting: save it or discard it first");
+  ASSERT_TRUE(save_recording(app, *temp, "/tmp/clip.mp4"));
+  EXPECT_EQ(p.disk.at("/tmp/clip.mp4"), (std::vector<uint8_t>{4, 2}));
+  EXPECT_TRUE(start());
+}
+
+// ---- quitting and start-up -------------------------------------------------
+
+struct Moved {
+  std::vector<std::filesystem::path> videos;
+  std::string said;
+};
+
+class RecordingsKept : public RecordingCommands {
+ protected:
+  asio::awaitable<void> recover_left() {
+    if (auto left = left_recording(app)) co_await recover_left_recording(app, *left);
+  }
+  Moved run_captured(std::function<asio::awaitable<void>()> task) {
+    ::testing::internal::CaptureStderr();
+    run(std::move(task));
+    Moved out;
+    out.said = ::testing::internal::GetCapturedStderr();
+    for (auto& [path, bytes] : p.disk)
+      if (path.parent_path() == p.videos_folder) out.videos.push_back(path);
+    return out;
+  }
+};
+
+TEST_F(RecordingsKept, QuitFinishesARunningRecordingAndMovesItToTheVideosFolder) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(eventually([&] { return (*state.session.copy())->frames_written(); }));
+  p.disk[kTempFile] = {1, 2, 3};
+  auto moved = run_captured([this] { return finish_recordings_for_quit(app); });
+  EXPECT_EQ(stdin_of(last_process()), "q");
+  EXPECT_FALSE(last_process()->killed);
+  ASSERT_EQ(moved.videos.size(), 1u);
+  EXPECT_THAT(moved.videos[0].filename().string(), ::testing::MatchesRegex("Vellumin_recovered_[0-9-]{10}[0-9]{6}\\.mp4"));
+  EXPECT_EQ(p.disk.at(moved.videos[0]), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(p.disk.contains(kTempFile));
+  EXPECT_EQ(moved.said, "[recording] the unsaved recording was moved to " + moved.videos[0].string() + "\n");
+  EXPECT_FALSE(state.session.has_value());
+  EXPECT_FALSE(state.temp_path.has_value());
+}
+
+TEST_F(RecordingsKept, QuitKillsAnEncoderWithoutFramesAndDropsItsFile) {
+  p.process_script = [](const SidecarCommand& c) {
+    auto s = silent_encoder(c);
+    if (c.program.filename() == "ffprobe") s.on_start.clear();  // no video in it
+    return s;
+  };
+  ASSERT_TRUE(start());
+  p.disk[kTempFile] = {9};
+  auto moved = run_captured([this] { return finish_recordings_for_quit(app); });
+  EXPECT_TRUE(last_process()->killed);
+  EXPECT_THAT(moved.videos, IsEmpty());
+  EXPECT_EQ(moved.said, "");
+  EXPECT_FALSE(p.disk.contains(kTempFile));
+}
+
+TEST_F(RecordingsKept, StartUpMovesWhatADeadRunLeftAndDropsWhatHoldsNoVideo) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<uint8_t> left;
+    bool moved;
+    std::string said_prefix;
+  } cases[] = {
+      {"a recording with video", [] {}, {1, 2}, true, "[recording] a recording left by an earlier run was moved to "},
+      {"no video in it", [&] { p.probe_output = ""; }, {1, 2}, false, ""},
+      {"no prober: any bytes are kept",
+       [&] {
+         p.process_script = [](const SidecarCommand&) {
+           MemoryPlatform::ProcessScript s;
+           s.spawn_error = "No such file or directory (os error 2)";
+           return s;
+         };
+       },
+       {7}, true, "[recording] a recording left by an earlier run was moved to "},
+      {"no prober and an empty file",
+       [&] { p.executable_dir.reset(); }, {}, false, ""},
+      {"no videos folder", [&] { p.fail("files.videos_dir", "Permission denied (os error 13)"); }, {1}, false,
+       "[recording] a recording left by an earlier run could not be moved out of "
+       "/tmp/vellumin-test/vellumin-recording.mp4: Permission denied (os error 13)\n"},
+  };
+  for (auto& c : cases) {
+    p.disk = {{kTempFile, c.left}};
+    p.probe_output = "codec_type=video\nduration=6.0\n";
+    p.process_script = nullptr;
+    p.executable_dir = "/opt/vellumin";
+    p.heal("files.videos_dir");
+    c.arrange();
+    auto moved = run_captured([this] { return recover_left(); });
+    EXPECT_EQ(moved.videos.size(), c.moved ? 1u : 0u) << c.name;
+    EXPECT_EQ(p.disk.contains(kTempFile), !c.moved && !c.said_prefix.empty()) << c.name;
+    EXPECT_TRUE(moved.said.starts_with(c.said_prefix)) << c.name << ": " << moved.said;
+    if (c.moved) {
+      EXPECT_EQ(moved.said, c.said_prefix + moved.videos[0].string() + "\n") << c.name;
+    }
+    EXPECT_FALSE(state.temp_path.has_value()) << c.name;
+  }
+}
+
+TEST_F(RecordingsKept, ARecoveredRecordingNeverReplacesAnEarlierOne) {
+  p.disk[kTempFile] = {1};
+  auto first = run_captured([this] { return recover_left(); });
+  p.disk[kTempFile] = {2};
+  auto second = run_captured([this] { return recover_left(); });
+  ASSERT_EQ(second.videos.size(), 2u);
+  std::set<std::vector<uint8_t>> contents;
+  for (auto& v : second.videos) contents.insert(p.disk.at(v));
+  EXPECT_EQ(contents, (std::set<std::vector<uint8_t>>{{1}, {2}}));
+}
+
+TEST_F(RecordingsKept, NothingLeftMeansNothingToDo) {
+  auto moved = run_captured([this] { return recover_left(); });
+  EXPECT_EQ(moved.said, "");
+  EXPECT_THAT(p.calls_matching("process."), IsEmpty());
 }
 
 }  // namespace

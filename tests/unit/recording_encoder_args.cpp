@@ -157,18 +157,24 @@ TEST(FfmpegRecordArgs, DeviceTextIsNotTrimmedOrQuoted) {
 
 TEST(FfmpegRecordArgsX11, WithoutAudio) {
   auto args = ffmpeg_record_args_x11(30, {100, 200, 640, 480}, std::nullopt, "/tmp/v/rec.mp4", ":0");
-  EXPECT_THAT(args, ElementsAre("-y", "-hide_banner", "-f", "x11grab", "-framerate", "30", "-video_size",
+  EXPECT_THAT(args, ElementsAre("-y", "-hide_banner", "-loglevel", "warning", "-nostats", "-progress", "pipe:1",
+                                "-stats_period", "0.25", "-f", "x11grab", "-framerate", "30", "-video_size",
                                 "640x480", "-i", ":0.0+100,200", "-c:v", "libx264", "-pix_fmt",
-                                "yuv420p", "-preset", "veryfast", "/tmp/v/rec.mp4"));
+                                "yuv420p", "-preset", "veryfast", "-tune", "zerolatency", "-force_key_frames", "expr:gte(t,n_forced)",
+                                "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-flush_packets",
+                                "1", "/tmp/v/rec.mp4"));
 }
 
 TEST(FfmpegRecordArgsX11, WithPulseSource) {
   auto args = ffmpeg_record_args_x11(25, {0, 0, 1920, 1080}, std::string("alsa_input.usb mic"),
                                      "/tmp/a b.mp4", ":1.0");
-  EXPECT_THAT(args, ElementsAre("-y", "-hide_banner", "-f", "x11grab", "-framerate", "25", "-video_size",
+  EXPECT_THAT(args, ElementsAre("-y", "-hide_banner", "-loglevel", "warning", "-nostats", "-progress", "pipe:1",
+                                "-stats_period", "0.25", "-f", "x11grab", "-framerate", "25", "-video_size",
                                 "1920x1080", "-i", ":1.0+0,0", "-f", "pulse", "-i", "alsa_input.usb mic",
                                 "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast", "-c:a",
-                                "aac", "/tmp/a b.mp4"));
+                                "aac", "-tune", "zerolatency", "-force_key_frames", "expr:gte(t,n_forced)", "-movflags",
+                                "+frag_keyframe+empty_moov+default_base_moof", "-flush_packets", "1",
+                                "/tmp/a b.mp4"));
 }
 
 TEST(FfmpegRecordArgsX11, DisplayGetsAScreenNumberOnlyWhenItHasNone) {
@@ -186,8 +192,8 @@ TEST(FfmpegRecordArgsX11, DisplayGetsAScreenNumberOnlyWhenItHasNone) {
   };
   for (const auto& c : cases) {
     auto args = ffmpeg_record_args_x11(30, {-8, 16, 2, 2}, std::string(""), "o.mp4", c.display);
-    ASSERT_EQ(args.size(), 17u);
-    EXPECT_EQ(args[9], c.input) << c.display;
+    ASSERT_EQ(args.size(), 32u);
+    EXPECT_EQ(args[16], c.input) << c.display;
   }
 }
 
@@ -204,6 +210,30 @@ TEST(ListDevicesArgs, ExactVectors) {
   EXPECT_THAT(ffmpeg_list_devices_args(),
               ElementsAreArray({"-hide_banner", "-list_devices", "true", "-f", "dshow", "-i", "dummy"}));
   EXPECT_THAT(ffmpeg_list_devices_args_pulse(), ElementsAreArray({"-hide_banner", "-sources", "pulse"}));
+}
+
+TEST(ProbeVideoSeconds, TheLongestVideoStreamOrNone) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::optional<double> seconds;
+  } cases[] = {
+      {"one stream", "codec_type=video\nduration=5.000000\n", 5.0},
+      {"line ends with CR", "codec_type=video\r\nduration=2.5\r\n", 2.5},
+      {"a stream of no length", "codec_type=video\nduration=0.000000\n", 0.0},
+      {"length unknown", "codec_type=video\nduration=N/A\n", 0.0},
+      {"two streams", "codec_type=video\nduration=1.0\ncodec_type=video\nduration=4.0\n", 4.0},
+      {"only audio", "codec_type=audio\nduration=9.0\n", std::nullopt},
+      {"audio's length is not video's", "codec_type=video\nduration=1.0\ncodec_type=audio\nduration=9.0\n", 1.0},
+      {"nothing", "", std::nullopt},
+  };
+  for (auto& c : cases) EXPECT_EQ(parse_probe_video_seconds(c.text), c.seconds) << c.name;
+}
+
+TEST(ProbeVideoSeconds, AsksForTheVideoStreamsOfOneFile) {
+  EXPECT_THAT(ffprobe_video_args("/tmp/a b.mp4"),
+              ElementsAre("-v", "error", "-select_streams", "v", "-show_entries", "stream=codec_type,duration",
+                          "-of", "default=noprint_wrappers=1", "/tmp/a b.mp4"));
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/memory/memory_platform.hpp"
+#include "recording/recording.hpp"
 #include "recording/recording_keys.hpp"
+
+#include <chrono>
+#include <thread>
 
 namespace vellumin {
 namespace {
@@ -39,18 +43,50 @@ TEST_F(RecordingKeys, ArmReplacesEveryShortcutWithTheRecordingKeys) {
                                      "shortcuts.register F10"));
   ASSERT_EQ(p.registered.size(), 2u);
   for (const char* hotkey : kDefaultHotkeys) EXPECT_FALSE(p.is_registered(hotkey)) << hotkey;
-
-  EXPECT_TRUE(p.press("Escape"));  // press and release
-  EXPECT_TRUE(p.press("F10"));
-  EXPECT_THAT(emitted_events(), ElementsAre("rec:stop", "rec:discard"));
 }
 
-TEST_F(RecordingKeys, EveryActionGetsItsEvent) {
-  arm_recording_keys(app, "F8", "F9", "f11");  // key names regardless of case
-  EXPECT_TRUE(p.press("F8", false));
-  EXPECT_TRUE(p.press("F9", false));
-  EXPECT_TRUE(p.press("F11", false));
-  EXPECT_THAT(emitted_events(), ElementsAre("rec:pause", "rec:stop", "rec:discard"));
+TEST_F(RecordingKeys, EveryActionGetsItsEventAndStopAndDiscardBringTheCaptureHotkeysBack) {
+  struct Case {
+    const char* key;
+    const char* event;
+    bool disarms;
+  } cases[] = {{"F8", "rec:pause", false}, {"F9", "rec:stop", true}, {"F11", "rec:discard", true}};
+  for (auto& c : cases) {
+    p.emitted.clear();
+    arm_recording_keys(app, "F8", "F9", "f11");  // key names regardless of case
+    EXPECT_TRUE(p.press(c.key));  // press and release; the main loop runs after the handler
+    EXPECT_THAT(emitted_events(), ElementsAre(c.event)) << c.key;
+    for (const char* hotkey : kDefaultHotkeys) EXPECT_EQ(p.is_registered(hotkey), c.disarms) << c.key;
+    EXPECT_EQ(p.is_registered("F8"), !c.disarms) << c.key;
+  }
+}
+
+TEST_F(RecordingKeys, StopAndDiscardActOnTheEncoderAtThePress) {
+  p.window("recorder")->current_monitor = Monitor{};
+  p.window("recorder")->current_monitor->width = 1920;
+  p.window("recorder")->current_monitor->height = 1080;
+  RecState& rec = app.state<RecState>();
+  for (const char* key : {"Escape", "F10"}) {
+    discard_video_recording(app, rec);
+    ASSERT_TRUE(start_video_recording(app, rec, 0, 0, 1, 1, 30, std::nullopt));
+    auto encoder = p.spawned().back();
+    auto session = *rec.session.copy();
+    for (int i = 0; i < 200 && !session->frames_written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    arm_recording_keys(app, "", "Escape", "F10");
+    // No page answers: the key alone ends the encoder.
+    p.fail("bridge.emit_to", "the page is gone");
+    EXPECT_TRUE(p.press(key, false));
+    p.heal("bridge.emit_to");
+    std::lock_guard guard(p.lock());
+    if (std::string(key) == "Escape") {
+      EXPECT_EQ(encoder->stdin_bytes, "q");
+      EXPECT_FALSE(encoder->killed);
+    } else {
+      EXPECT_EQ(encoder->stdin_bytes, "");
+      EXPECT_TRUE(encoder->killed);
+    }
+    EXPECT_TRUE(encoder->ended);
+  }
 }
 
 TEST_F(RecordingKeys, ReleasesSendNothing) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "hotkeys/hotkeys.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/memory/memory_platform.hpp"
 #include "shell/state.hpp"
@@ -60,7 +61,8 @@ TEST_F(Dispatcher, KnowsItsCommandNames) {
         "cancel_capture", "set_shortcuts", "overlay_ready", "show_recorder", "move_recorder",
         "arm_recording_keys", "disarm_recording_keys", "start_video_recording",
         "stop_video_recording", "discard_video_recording", "save_recording", "list_audio_devices",
-        "list_monitors", "list_windows", "set_window_shape", "reveal_window"}) {
+        "list_monitors", "list_windows", "set_window_shape", "reveal_window", "suspend_shortcuts",
+        "resume_shortcuts"}) {
     auto result = call(name);
     if (!result) {
       EXPECT_THAT(result.error(), Not(StartsWith("Command "))) << name;
@@ -170,6 +172,27 @@ TEST_F(Dispatcher, RevealWindowEndsTheHoldOfTheCallersWindowOnly) {
   EXPECT_TRUE(p.window("recorder")->page_held);
 }
 
+TEST_F(Dispatcher, ShortcutsAreSuspendedWhileAnyWindowsKeyFieldWaits) {
+  ASSERT_TRUE(set_shortcuts(p.app(), default_hotkeys()));
+  auto field = [&](const char* command, const char* label) { return p.call(invoke_handler, command, {}, label); };
+  ASSERT_TRUE(field("suspend_shortcuts", "settings"));
+  EXPECT_FALSE(p.press("CmdOrCtrl+Shift+F")) << "the field takes the combination, not the hotkey";
+  ASSERT_TRUE(field("suspend_shortcuts", "recorder"));
+  ASSERT_TRUE(field("suspend_shortcuts", "settings"));  // a second focus of the same field
+  ASSERT_TRUE(field("resume_shortcuts", "settings"));
+  EXPECT_TRUE(p.shortcuts_suspended) << "the recorder's field still waits";
+  ASSERT_TRUE(field("resume_shortcuts", "main"));  // never suspended: nothing changes
+  EXPECT_TRUE(p.shortcuts_suspended);
+  ASSERT_TRUE(field("resume_shortcuts", "recorder"));
+  EXPECT_FALSE(p.shortcuts_suspended);
+  // The hotkeys come back as they were; a second resume changes nothing.
+  EXPECT_EQ(p.registered.size(), 4u);
+  ASSERT_TRUE(field("resume_shortcuts", "recorder"));
+  EXPECT_THAT(p.calls_matching("shortcuts.suspend"), ElementsAre("shortcuts.suspend"));
+  EXPECT_THAT(p.calls_matching("shortcuts.resume"), ElementsAre("shortcuts.resume"));
+  EXPECT_TRUE(p.press("CmdOrCtrl+Shift+F"));
+}
+
 TEST_F(Dispatcher, SetShortcutsTakesABindingList) {
   EXPECT_EQ(answer("set_shortcuts", Json::parse(R"({"bindings":[["region","F9"],["timed","Alt+F10"]]})")), "null");
   EXPECT_TRUE(p.is_registered("F9"));
@@ -241,8 +264,8 @@ TEST_F(Dispatcher, RecordingCommands) {
 
   ASSERT_EQ(answer("start_video_recording", recording_args()), "null");
   EXPECT_EQ(answer("discard_video_recording"), "null");
-  EXPECT_TRUE(p.spawned()[1]->killed);
-  EXPECT_FALSE(p.app().state<RecState>().child.has_value());
+  EXPECT_TRUE(p.spawned().back()->killed);
+  EXPECT_FALSE(p.app().state<RecState>().session.has_value());
 }
 
 TEST_F(Dispatcher, ListAudioDevicesAnswersTheNamesFromATask) {
@@ -275,8 +298,13 @@ Request request_for(std::string command, const std::shared_ptr<Answer>& answer) 
 }
 
 TEST_F(Dispatcher, StopReturnsAtOnceAndAnswersFromAWorkerWhenTheEncoderEnds) {
-  p.process_script = [](const SidecarCommand&) {
+  p.process_script = [](const SidecarCommand& command) {
     MemoryPlatform::ProcessScript script;
+    if (command.program.filename() == "ffprobe") {
+      script.on_start = {{ProcessEvent::Kind::Stdout, "codec_type=video\nduration=3.0\n"}};
+      script.ends_by_itself = true;
+    }
+    script.on_start.push_back({ProcessEvent::Kind::Stdout, "out_time_us=33333\n"});
     script.finish_on_quit = false;  // the encoder takes its time to finish
     return script;
   };

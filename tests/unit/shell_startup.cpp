@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "lib/run.hpp"
 #include "platform/memory/memory_platform.hpp"
+#include "recording/recording.hpp"
 #include "shell/startup.hpp"
 #include "shell/state.hpp"
 
@@ -77,8 +79,7 @@ TEST_F(Startup, RegistersBothStateRecordsEmptyAndTheDispatcher) {
   App& app = p.app();
   EXPECT_FALSE(app.state<OverlayState>().ready);
   EXPECT_FALSE(app.state<OverlayState>().pending_mode);
-  EXPECT_FALSE(app.state<RecState>().child.has_value());
-  EXPECT_FALSE(app.state<RecState>().events.has_value());
+  EXPECT_FALSE(app.state<RecState>().session.has_value());
   EXPECT_FALSE(app.state<RecState>().temp_path.has_value());
   auto cancelled = p.call("cancel_capture");
   ASSERT_TRUE(cancelled) << cancelled.error();
@@ -263,6 +264,51 @@ TEST_F(Startup, SecondInstanceAfterMainWasClosedDoesNothing) {
   p.clear_calls();
   p.second_instance({}, "/");
   EXPECT_THAT(p.calls(), ElementsAre("windows.get_by_label main"));
+}
+
+TEST_F(Startup, QuitFromTheTrayOrTheDesktopKeepsARunningRecordingThenExitsWithZero) {
+  for (bool from_tray : {true, false}) {
+    MemoryPlatform platform;
+    ASSERT_EQ(run(platform, EmbeddedAssetTable{}, test_context_builder), 0);
+    App& app = platform.app();
+    platform.window("recorder")->current_monitor = Monitor{"M", 0, 0, 1920, 1080, 0, 0, 1920, 1080, 1.0};
+    RecState& rec = app.state<RecState>();
+    ASSERT_TRUE(start_video_recording(app, rec, 0, 0, 1, 1, 30, std::nullopt));
+    for (int i = 0; i < 400 && !(*rec.session.copy())->frames_written(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    platform.disk[platform.temp_folder / kRecordingFileName] = {1, 2, 3};
+
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(from_tray ? platform.click_tray("quit") : platform.ask_to_quit());
+    // The exit comes from the main loop once the recording is safe.
+    for (int i = 0; i < 400 && !platform.exit_code; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      platform.run_main_loop();
+    }
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(platform.exit_code, 0) << from_tray;
+    EXPECT_EQ(platform.spawned().front()->stdin_bytes, "q") << from_tray;
+    EXPECT_FALSE(platform.disk.contains(platform.temp_folder / kRecordingFileName)) << from_tray;
+    EXPECT_THAT(said, StartsWith("[recording] the unsaved recording was moved to /home/user/Videos/")) << from_tray;
+  }
+}
+
+TEST_F(Startup, QuitWithoutARecordingExitsAtOnce) {
+  ASSERT_EQ(start(), 0);
+  ASSERT_TRUE(p.ask_to_quit());
+  EXPECT_EQ(p.exit_code, 0);
+  EXPECT_THAT(p.spawned(), IsEmpty());
+}
+
+TEST_F(Startup, ARecordingADeadRunLeftIsMovedToTheVideosFolder) {
+  p.disk[p.temp_folder / kRecordingFileName] = {5};
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(start(), 0);
+  for (int i = 0; i < 400 && p.disk.contains(p.temp_folder / kRecordingFileName); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(p.disk.contains(p.temp_folder / kRecordingFileName));
+  EXPECT_THAT(said, StartsWith("[recording] a recording left by an earlier run was moved to /home/user/Videos/"));
 }
 
 }  // namespace

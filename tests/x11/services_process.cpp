@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include <chrono>
 #include <thread>
@@ -38,10 +43,23 @@ SpawnedProcess start(const std::filesystem::path& program, std::vector<std::stri
   return std::move(*spawned);
 }
 
+// Ended: no such process, or a zombie that its (new) parent has not reaped yet.
+bool ended_process(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  FILE* f = std::fopen(path, "r");
+  if (!f) return true;
+  char state = 0;
+  int scanned = std::fscanf(f, "%*d (%*[^)]) %c", &state);
+  std::fclose(f);
+  return scanned == 1 && (state == 'Z' || state == 'X');
+}
+
 bool gone(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(10)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    if (ended_process(pid)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -86,6 +104,50 @@ TEST(Sidecar, KillRunningSidecarsEndsEveryLiveChild) {
   kill_running_sidecars();
   EXPECT_EQ(drain(*a.events), (std::vector{ended(128 + SIGKILL)}));
   EXPECT_EQ(drain(*b.events), (std::vector{ended(128 + SIGKILL)}));
+}
+
+// Run in a process of its own by the next test: starts a sidecar that only
+// SIGKILL ends, says its pid and waits to be killed.
+TEST(Sidecar, ParentForTheDeathTest) {
+  const char* report = std::getenv("VELLUMIN_SIDECAR_PARENT");
+  if (!report) GTEST_SKIP() << "only run by DiesWithAProgramKilledBySigkill";
+  auto p = start(fixture("stubborn.sh"));
+  ASSERT_EQ(p.events->recv_blocking(), out("started\n"));
+  FILE* f = std::fopen(report, "w");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "%d\n", p.child->pid());
+  std::fclose(f);
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+TEST(Sidecar, DiesWithAProgramKilledBySigkill) {
+  char folder[] = "/tmp/vellumin-parent-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string report = std::string(folder) + "/pid";
+  pid_t parent = ::fork();
+  if (parent == 0) {
+    ::setenv("VELLUMIN_SIDECAR_PARENT", report.c_str(), 1);
+    ::execl("/proc/self/exe", "parent", "--gtest_filter=Sidecar.ParentForTheDeathTest", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(parent, 0);
+  pid_t sidecar = 0;
+  for (int i = 0; i < 500 && sidecar == 0; ++i) {
+    if (FILE* f = std::fopen(report.c_str(), "r")) {
+      if (std::fscanf(f, "%d", &sidecar) != 1) sidecar = 0;
+      std::fclose(f);
+    }
+    if (sidecar == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(sidecar, 0) << "the parent never started its sidecar";
+  ASSERT_EQ(::kill(parent, SIGKILL), 0);
+  auto killed = std::chrono::steady_clock::now();
+  int status = 0;
+  ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+  // The orphan is reparented and reaped by init (or a subreaper); it must go at once.
+  EXPECT_TRUE(gone(sidecar, std::chrono::seconds(1)));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(1));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Sidecar, ArgumentsArriveUnchangedWithoutAShell) {

@@ -61,9 +61,9 @@ T run_task(asio::awaitable<T> task) {
   return future.get();
 }
 
-fs::path find_ffmpeg() {
+fs::path find_tool(const char* name) {
   for (const char* dir : {"/usr/bin", "/usr/local/bin"})
-    if (fs::exists(fs::path(dir) / "ffmpeg")) return fs::path(dir) / "ffmpeg";
+    if (fs::exists(fs::path(dir) / name)) return fs::path(dir) / name;
   return {};
 }
 
@@ -94,13 +94,14 @@ struct PulseAudio {
 class Recording : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::path ffmpeg = find_ffmpeg();
-    if (ffmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    fs::path ffmpeg = find_tool("ffmpeg"), ffprobe = find_tool("ffprobe");
+    if (ffmpeg.empty() || ffprobe.empty()) GTEST_SKIP() << "ffmpeg is not installed";
     char pattern[] = "/tmp/vellumin-encoder-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     encoder_dir = pattern;
     // The encoder "shipped beside the program", as the build links it.
     fs::create_symlink(ffmpeg, encoder_dir / "ffmpeg");
+    fs::create_symlink(ffprobe, encoder_dir / "ffprobe");
     platform = std::make_unique<RecordingPlatform>(encoder_dir);
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
@@ -123,7 +124,7 @@ class Recording : public ::testing::Test {
     auto started = start_video_recording(*app, rec, 0.25, 0.25, 0.5, 0.5, 30, device);
     if (!started) return fail(started.error());
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    return run_task(stop_video_recording(rec));
+    return run_task(stop_video_recording(*app, rec));
   }
 
   fs::path encoder_dir;
@@ -153,10 +154,9 @@ TEST_F(Recording, StartThenStopGivesAnH264FileOfTheRegionAndLength) {
 TEST_F(Recording, DiscardKillsTheEncoderAndDeletesTheFile) {
   auto& rec = app->state<RecState>();
   ASSERT_TRUE(start_video_recording(*app, rec, 0, 0, 0.5, 0.5, 30, std::nullopt));
-  auto child = rec.child.take();
-  ASSERT_TRUE(child && *child);
-  pid_t pid = (*child)->pid();
-  rec.child.put(std::move(*child));
+  auto session = rec.session.copy();
+  ASSERT_TRUE(session && *session);
+  pid_t pid = (*session)->pid();
   auto file = rec.temp_path.copy();
   ASSERT_TRUE(file);
   for (int i = 0; i < 100 && !fs::exists(*file); ++i) std::this_thread::sleep_for(50ms);

@@ -137,5 +137,39 @@ TEST_F(Shortcuts, UnregisterAllReleasesEveryKey) {
   EXPECT_EQ(seen.presses, 1);
 }
 
+TEST_F(Shortcuts, SuspendedShortcutsLeaveTheirKeysToOthersUntilTheResume) {
+  Seen seen, later;
+  ASSERT_TRUE(registry->on_shortcut(parsed("Ctrl+Shift+S"), seen.handler()));
+  ASSERT_TRUE(registry->set_suspended(true));
+  xdotool("key ctrl+shift+s");
+  EXPECT_EQ(seen.presses, 0);
+  {
+    OtherClient other;  // the key is free: a focused window gets it
+    EXPECT_EQ(other.grab(XK_s, ControlMask | ShiftMask), 0);
+  }
+  // A registration while suspended takes its key at the resume.
+  ASSERT_TRUE(registry->on_shortcut(parsed("F11"), later.handler()));
+  xdotool("key F11");
+  EXPECT_EQ(later.presses, 0);
+  ASSERT_TRUE(registry->set_suspended(false));
+  xdotool("key ctrl+shift+s");
+  xdotool("key F11");
+  EXPECT_EQ(seen.presses, 1);
+  EXPECT_EQ(later.presses, 1);
+}
+
+TEST_F(Shortcuts, AKeyTakenWhileSuspendedIsDroppedAtTheResume) {
+  Seen seen;
+  ASSERT_TRUE(registry->on_shortcut(parsed("Ctrl+Alt+J"), seen.handler()));
+  ASSERT_TRUE(registry->set_suspended(true));
+  OtherClient other;
+  ASSERT_EQ(other.grab(XK_j, ControlMask | Mod1Mask), 0);
+  ASSERT_TRUE(registry->set_suspended(false));
+  // Gone from the table: it can be registered again once the other program lets go.
+  auto again = registry->on_shortcut(parsed("Ctrl+Alt+J"), seen.handler());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "the shortcut Ctrl+Alt+J is already registered by another program");
+}
+
 }  // namespace
 }  // namespace vellumin

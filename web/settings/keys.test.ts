@@ -44,22 +44,30 @@ describe('acceleratorFromKeyEvent', () => {
 });
 
 describe('recorderKeyFromEvent', () => {
+  it.each(['Escape', 'F9', 'F10', 'F0', 'F99'])('accepts %s alone', (key) => {
+    expect(recorderKeyFromEvent(press(key))).toBe(key);
+  });
+
   it.each([
-    ['Escape', ''],
-    ['F9', ''],
-    ['F10', ''],
-    ['F5', 'c'],
-    ['F12', 'csa'],
-    ['F0', ''],
-    ['F99', ''],
-  ])('accepts %s, ignoring held modifiers %j', (key, held) => {
-    expect(recorderKeyFromEvent(press(key, held))).toBe(key);
+    ['S', 'cs', 'CmdOrCtrl+Shift+S'],
+    ['F', 'cs', 'CmdOrCtrl+Shift+F'],
+    ['F5', 'c', 'CmdOrCtrl+F5'],
+    ['F12', 'csa', 'CmdOrCtrl+Shift+Alt+F12'],
+    ['Escape', 's', 'Shift+Escape'],
+    ['a', 'a', 'Alt+A'],
+  ])('takes %s with %j held as a combination: %s', (key, held, answer) => {
+    expect(recorderKeyFromEvent(press(key, held))).toBe(answer);
   });
 
   it.each(['a', 'A', 'F', 'F100', 'FF1', 'f9', 'F9 ', 'Esc', 'escape', 'Enter', 'Tab', 'Shift', ' ', 'ArrowUp', '9'])(
-    'refuses %j',
+    'refuses %j alone',
     (key) => {
       expect(recorderKeyFromEvent(press(key))).toBeNull();
     },
   );
+
+  it('waits while only modifiers are down', () => {
+    expect(recorderKeyFromEvent(press('Control', 'c'))).toBeNull();
+    expect(recorderKeyFromEvent(press('Shift', 'cs'))).toBeNull();
+  });
 });

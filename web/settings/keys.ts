@@ -35,8 +35,11 @@ function keyName(key: string): string {
 
 const recorderKey = /^(?:Escape|F[0-9]{1,2})$/;
 
-// Recording keys are single keys: Escape or a function key. Modifiers held
-// with them are ignored.
-export function recorderKeyFromEvent(e: Pick<KeyPress, 'key'>): string | null {
+// A recording key is Escape or a function key alone, or any combination with
+// a modifier, written as a capture hotkey is (Ctrl+Shift+S gives
+// "CmdOrCtrl+Shift+S"). A letter alone would be taken from every program
+// while recording, so it is refused.
+export function recorderKeyFromEvent(e: KeyPress): string | null {
+  if (e.ctrlKey || e.metaKey || e.altKey || e.shiftKey) return acceleratorFromKeyEvent(e);
   return recorderKey.test(e.key) ? e.key : null;
 }

@@ -13,6 +13,7 @@ import {
   frameToFractions,
   presetFrame,
   recordingBarPosition,
+  recordingShape,
   roundHalfUp,
   type FrameHandle,
   type RecordFrame,
@@ -180,4 +181,49 @@ describe('audioDeviceFor', () => {
     ['none chosen and none listed', true, '', [], undefined],
     ['microphone off, device chosen', false, 'USB Mic', ['USB Mic'], undefined],
   ])('%s', (_name, micOn, id, devices, want) => expect(audioDeviceFor(micOn, id, devices)).toBe(want));
+});
+
+describe('recordingShape', () => {
+  // The region the native side records, in physical pixels, for a window that covers its monitor.
+  const region = (f: RecordFrame, dpr: number) => {
+    const x = Math.round(f.x * dpr), y = Math.round(f.y * dpr);
+    return { x, y, r: x + Math.round(f.w * dpr), b: y + Math.round(f.h * dpr) };
+  };
+  // Every physical pixel the shape leaves on screen, as set_window_shape rounds it (outward).
+  const covered = (rects: [number, number, number, number][], dpr: number) =>
+    rects.map(([x, y, w, h]) => ({
+      x0: Math.floor(x * dpr), y0: Math.floor(y * dpr), x1: Math.ceil((x + w) * dpr), y1: Math.ceil((y + h) * dpr),
+    }));
+
+  it.each([
+    ['whole pixels', { x: 100, y: 60, w: 800, h: 480 }, 1],
+    ['fractions at dpr 1', { x: 100.4, y: 59.6, w: 799.7, h: 480.5 }, 1],
+    ['dpr 2', { x: 100.25, y: 60.75, w: 800, h: 480 }, 2],
+  ])('never leaves a pixel inside the recorded region: %s', (_name, f, dpr) => {
+    const inside = region(f, dpr);
+    for (const c of covered(recordingShape(f, null, dpr), dpr)) {
+      const overlaps = c.x0 < inside.r && c.x1 > inside.x && c.y0 < inside.b && c.y1 > inside.y;
+      expect(overlaps, JSON.stringify(c)).toBe(false);
+    }
+  });
+
+  it('is a 3 px band a pixel outside the frame, all around', () => {
+    expect(recordingShape({ x: 100, y: 60, w: 800, h: 480 }, null, 1)).toEqual([
+      [96, 56, 808, 3],
+      [96, 541, 808, 3],
+      [96, 59, 3, 482],
+      [901, 59, 3, 482],
+    ]);
+  });
+
+  it.each([
+    ['below the frame', { left: 100, top: 552, width: 240, height: 44 }, true],
+    ['inside a frame that fills the window', { left: 8, top: 8, width: 240, height: 44 }, false],
+    ['touching the band only', { left: 100, top: 541, width: 240, height: 44 }, true],
+  ])('keeps the bar when it lies outside the region: %s', (_name, bar, kept) => {
+    const f = bar.top === 8 ? { x: 0, y: 0, w: 1000, h: 600 } : { x: 100, y: 60, w: 800, h: 480 };
+    const rects = recordingShape(f, bar, 1);
+    expect(rects).toHaveLength(kept ? 5 : 4);
+    if (kept) expect(rects[4]).toEqual([bar.left, bar.top, bar.width, bar.height]);
+  });
 });

@@ -2,7 +2,7 @@
 // checked case by case. Everything here is in the window's logical pixels
 // unless a name says physical.
 import type { CSSProperties } from 'react';
-import type { WindowInfo } from '../bridge/commands';
+import type { ShapeRect, WindowInfo } from '../bridge/commands';
 
 export interface RecordFrame {
   x: number;
@@ -138,4 +138,44 @@ export function formatElapsed(s: number): string {
 export function audioDeviceFor(micOn: boolean, micDeviceId: string, devices: readonly string[]): string | undefined {
   if (!micOn) return undefined;
   return micDeviceId || devices[0] || undefined;
+}
+
+// The dashed outline of a recording, in CSS pixels: drawn outside the frame,
+// a pixel away from it (recordingOutlineGap), so it never touches the region.
+export const recordingOutlineWidth = 3;
+export const recordingOutlineGap = 1;
+
+export interface BarBox {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+// What stays of the recorder window while it records: the outline around the
+// frame, and the recording bar when it lies wholly outside the frame. Not a
+// pixel of the recorded region: the native side rounds the region to whole
+// physical pixels, so a physical pixel is left free on every side.
+export function recordingShape(f: RecordFrame, bar: BarBox | null, dpr: number): ShapeRect[] {
+  const left = Math.floor(f.x * dpr) - recordingOutlineGap;
+  const top = Math.floor(f.y * dpr) - recordingOutlineGap;
+  const right = Math.ceil((f.x + f.w) * dpr) + recordingOutlineGap;
+  const bottom = Math.ceil((f.y + f.h) * dpr) + recordingOutlineGap;
+  const t = Math.ceil(recordingOutlineWidth * dpr);
+  const physical: ShapeRect[] = [
+    [left - t, top - t, right - left + 2 * t, t],
+    [left - t, bottom, right - left + 2 * t, t],
+    [left - t, top, t, bottom - top],
+    [right, top, t, bottom - top],
+  ];
+  const rects = physical.map(([x, y, w, h]) => [x / dpr, y / dpr, w / dpr, h / dpr] as ShapeRect);
+  if (bar) {
+    const apart =
+      bar.left * dpr >= right ||
+      (bar.left + bar.width) * dpr <= left ||
+      bar.top * dpr >= bottom ||
+      (bar.top + bar.height) * dpr <= top;
+    if (apart) rects.push([bar.left, bar.top, bar.width, bar.height]);
+  }
+  return rects;
 }

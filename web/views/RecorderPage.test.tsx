@@ -41,10 +41,14 @@ function renderPage(routes: Record<string, Route> = {}, stored?: unknown) {
   return { native, view, root: view.container.querySelector('.rec-root')! };
 }
 
-// Commands sent since a mark, as [name, args].
+// What of the window is on screen, how it is painted, and the shortcuts a key
+// field suspends: checked on their own.
+const lookCommands = new Set(['set_window_shape', 'suspend_shortcuts', 'resume_shortcuts']);
+
+// Commands sent since a mark, as [name, args], without those.
 function since(native: FakeNative) {
   const mark = native.sent.length;
-  return () => native.sent.slice(mark).map((s) => [s.cmd, s.args]);
+  return () => native.sent.slice(mark).filter((s) => !lookCommands.has(s.cmd)).map((s) => [s.cmd, s.args]);
 }
 const names = (list: unknown[][]) => list.map(([cmd]) => cmd);
 
@@ -680,3 +684,184 @@ describe('microphone and settings', () => {
     expect((screen.getByLabelText('Stop recording') as HTMLInputElement).value).toBe('Escape');
   });
 });
+
+// The look commands, as [name, args], since a mark.
+function looks(native: FakeNative) {
+  const mark = native.sent.length;
+  return () => native.sent.slice(mark).filter((s) => lookCommands.has(s.cmd)).map((s) => [s.cmd, s.args]);
+}
+const shape = (rects: unknown) => ['set_window_shape', { rects }];
+// Later than any paint the page waits for.
+const drawn = () => advance(150);
+
+describe('what of the window is on screen', () => {
+  it('nothing until the page has drawn itself after "recorder:show", then the whole window', async () => {
+    const { native } = await mount();
+    expect(native.sent.filter((s) => s.cmd === 'set_window_shape').map((s) => s.args)).toEqual([{ rects: [] }]);
+    const look = looks(native);
+    native.emit('recorder:show');
+    await advance();
+    expect(look()).toEqual([]);
+    await drawn();
+    expect(look()).toEqual([shape(null)]);
+  });
+
+  it('while recording: only the outline and the bar', async () => {
+    const { native } = await mount();
+    fireEvent.click(screen.getByTitle('Start Recording'));
+    await advance(2999);
+    const all = since(native);
+    const look = looks(native);
+    await advance(1);
+    // The window goes before the encoder starts, so no frame holds the countdown.
+    expect(native.sent.slice(-4).map((s) => s.cmd)).toEqual([
+      'set_window_shape',
+      'start_video_recording',
+      'plugin:window|set_ignore_cursor_events',
+      'arm_recording_keys',
+    ]);
+    expect(all().map(([cmd]) => cmd)[0]).toBe('start_video_recording');
+    await drawn();
+    // Frame 100, 60, 800 x 480: a 3 px band a pixel outside it. jsdom lays
+    // nothing out, so the bar's box is empty (and outside the frame).
+    expect(look()).toEqual([
+      shape([]),
+      shape([
+        [96, 56, 808, 3],
+        [96, 541, 808, 3],
+        [96, 59, 3, 482],
+        [901, 59, 3, 482],
+        [0, 0, 0, 0],
+      ]),
+    ]);
+  });
+
+  it('the stop takes the window away before anything else', async () => {
+    const { native } = await mount();
+    await startRecording();
+    await drawn();
+    const mark = native.sent.length;
+    native.emit('rec:stop');
+    await advance();
+    expect(native.sent.slice(mark, mark + 2).map((s) => [s.cmd, s.args])).toEqual([shape([]), ['disarm_recording_keys', {}]]);
+  });
+
+  it('a discard does the same', async () => {
+    const { native } = await mount();
+    await startRecording();
+    await drawn();
+    const mark = native.sent.length;
+    native.emit('rec:discard');
+    await advance();
+    expect(native.sent.slice(mark, mark + 2).map((s) => s.cmd)).toEqual(['set_window_shape', 'disarm_recording_keys']);
+  });
+
+  it('the dot pulses with the clock, once a second, without an animation', async () => {
+    const { root } = await mount();
+    await startRecording();
+    const dot = () => $(root, '.rec-recdot')!.className;
+    expect(dot()).toBe('rec-recdot');
+    await advance(1000);
+    expect(dot()).toBe('rec-recdot dim');
+    await advance(1000);
+    expect(dot()).toBe('rec-recdot');
+  });
+});
+
+describe('an encoder that ends by itself', () => {
+  const toast = (root: Element) => $(root, '.rec-error')?.textContent;
+
+  it('is said at once, and what it wrote is offered for saving', async () => {
+    const { native, root } = await mount();
+    await startRecording();
+    await drawn();
+    const sent = since(native);
+    native.emit('rec:failed', { error: 'No space left on device' });
+    await advance();
+    expect(names(sent())).toEqual([...names(disarmed), 'stop_video_recording']);
+    expect(toast(root)).toBe('Recording stopped: No space left on device');
+    expect($(root, '.rec-kept')!.textContent).toBe('The last recording is not saved.Save…Discard');
+    expect($(root, '.rec-ctrl:not(.recording)')).not.toBeNull();
+    // The keys no longer act on it.
+    native.emit('rec:stop');
+    await advance();
+    expect(names(sent()).filter((c) => c === 'stop_video_recording')).toHaveLength(1);
+    const look = looks(native);
+    await drawn();
+    expect(look()).toEqual([shape(null)]);
+  });
+
+  it('with nothing playable says why and offers nothing', async () => {
+    const { native, root } = await mount({ stop_video_recording: () => Promise.reject('the recording holds no video') });
+    await startRecording();
+    native.emit('rec:failed', { error: 'the encoder was ended by signal 9' });
+    await advance();
+    expect(toast(root)).toBe('Recording stopped: the encoder was ended by signal 9');
+    expect($(root, '.rec-kept')).toBeNull();
+  });
+
+  it('outside a recording changes nothing', async () => {
+    const { native } = await mount();
+    const sent = since(native);
+    native.emit('rec:failed', { error: 'late' });
+    await advance();
+    expect(sent()).toEqual([]);
+  });
+});
+
+describe('an unsaved recording', () => {
+  const failingCopy = () => {
+    let failures = 1;
+    return () => (failures-- > 0 ? Promise.reject('Read-only file system (os error 30)') : null);
+  };
+
+  it('after a failed save is offered again until a retry saves it', async () => {
+    const { native, root } = await mount({ save_recording: failingCopy() });
+    await startRecording();
+    native.emit('rec:stop');
+    await advance();
+    expect($(root, '.rec-error')!.textContent).toBe('Save failed: Read-only file system (os error 30)');
+    // Still there after the window is shown afresh.
+    native.emit('recorder:show');
+    await advance();
+    expect($(root, '.rec-kept')).not.toBeNull();
+    const sent = since(native);
+    fireEvent.click(screen.getByText('Save…'));
+    await advance();
+    expect(sent()).toStrictEqual([
+      ['plugin:window|hide', { label: 'recorder' }],
+      ['plugin:dialog|save', expect.anything()],
+      ['save_recording', { temp: tempPath, dest: '/home/u/clip.mp4' }],
+      ...mainForward,
+    ]);
+    expect($(root, '.rec-kept')).toBeNull();
+    expect($(root, '.rec-error')).toBeNull();
+  });
+
+  it('a cancelled retry keeps it and shows the window again', async () => {
+    const { native, root } = await mount({ save_recording: failingCopy() });
+    await startRecording();
+    native.emit('rec:stop');
+    await advance();
+    native.route('plugin:dialog|save', null);
+    const sent = since(native);
+    fireEvent.click(screen.getByText('Save…'));
+    await advance();
+    expect(names(sent())).toEqual(['plugin:window|hide', 'plugin:dialog|save', 'plugin:window|show']);
+    expect($(root, '.rec-kept')).not.toBeNull();
+  });
+
+  it('Discard throws it away', async () => {
+    const { native, root } = await mount({ save_recording: failingCopy() });
+    await startRecording();
+    native.emit('rec:stop');
+    await advance();
+    const sent = since(native);
+    fireEvent.click(screen.getByText('Discard'));
+    await advance();
+    expect(sent()).toStrictEqual([['discard_video_recording', {}]]);
+    expect($(root, '.rec-kept')).toBeNull();
+    expect($(root, '.rec-error')).toBeNull();
+  });
+});
+

@@ -7,6 +7,7 @@ import {
   listMonitors,
   listWindows,
   moveRecorder,
+  setWindowShape,
   startVideoRecording,
   stopVideoRecording,
   type MonitorInfo,
@@ -27,6 +28,7 @@ import {
   presetFrame,
   readViewport,
   recordingBarPosition,
+  recordingShape,
   wholeWindowFrame,
   type RecordFrame,
 } from './RecorderGeometry';
@@ -44,6 +46,13 @@ const recordingFps = 30;
 
 const ignore = () => {};
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+// Two frames later the page has drawn what it shows now. A window with nothing
+// of it on screen counts as hidden and gets no frames: then a moment will do.
+const afterPaint = () =>
+  new Promise<void>((resolve) => {
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
+    setTimeout(resolve, 120);
+  });
 const ownWindow = () => WindowManager.current();
 const messageOf = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
@@ -86,6 +95,9 @@ export function RecorderPage() {
   const [monitors, setMonitors] = useState<MonitorInfo[]>([]);
   const [windows, setWindows] = useState<WindowInfo[]>([]);
   const [audioDevices, setAudioDevices, audioDevicesRef] = useLive<string[]>(() => []);
+  // A recording that was neither saved nor discarded: offered until it is.
+  const [keptPath, setKeptPath] = useState<string | null>(null);
+  const recordingBar = useRef<HTMLDivElement | null>(null);
 
   // True from a successful start until stop, discard, a failed arming or a new
   // showing clears it; cleared before any await so a key acts once.
@@ -96,6 +108,41 @@ export function RecorderPage() {
   // The default frame the page last set and the user has not changed since.
   const untouchedFrame = useRef<RecordFrame | null>(null);
   const [, setViewportTick] = useState(0);
+
+  // What of the window is on screen. Only the latest request counts: a look
+  // that waits for a paint is dropped when another one comes first.
+  const lookRequest = useRef(0);
+  // Nothing of the window on screen: set before it hides, so a later showing
+  // never starts with an old picture, and while the encoder starts.
+  const vanish = async () => {
+    lookRequest.current += 1;
+    await setWindowShape([]).catch(ignore);
+  };
+  // The whole window again, once the page has drawn its present state.
+  const revealWhenDrawn = async () => {
+    const request = ++lookRequest.current;
+    await afterPaint();
+    if (request === lookRequest.current) await setWindowShape(null).catch(ignore);
+  };
+  // Only the outline and the bar, outside the recorded region.
+  const recordingLookWhenDrawn = async () => {
+    const request = ++lookRequest.current;
+    await afterPaint();
+    if (request !== lookRequest.current) return;
+    const { dpr } = readViewport();
+    const bar = recordingBar.current?.getBoundingClientRect() ?? null;
+    await setWindowShape(recordingShape(frameRef.current, bar, dpr)).catch(ignore);
+  };
+  // Invisible until revealed again.
+  const leaveRecordingLook = vanish;
+  const hideOwnWindow = async () => {
+    await vanish();
+    await ownWindow().hide();
+  };
+  const showOwnWindow = async () => {
+    await ownWindow().show().catch(ignore);
+    void revealWhenDrawn();
+  };
 
   const stopCountdownTimer = () => {
     if (countdownTimer.current != null) clearInterval(countdownTimer.current);
@@ -128,7 +175,7 @@ export function RecorderPage() {
 
   const cancelRecorder = async () => {
     try {
-      await ownWindow().hide();
+      await hideOwnWindow();
       await showMainWindow();
       resetRecorder();
     } catch {
@@ -149,17 +196,21 @@ export function RecorderPage() {
     }
     void refreshSources();
     resetRecorder();
+    void revealWhenDrawn();
   };
 
   const beginRecording = async ({ micOn, settings, devices }: StartChoice) => {
     const { W, H } = readViewport();
     const { nx, ny, nw, nh } = frameToFractions(frameRef.current, W, H);
     const audioDevice = audioDeviceFor(micOn, settings.micDeviceId, devices);
+    // The encoder's first frames must not hold the countdown or the dimming.
+    await vanish();
     try {
       await startVideoRecording({ nx, ny, nw, nh, fps: recordingFps, audioDevice });
     } catch (e) {
       setErrorText(`Could not start recording: ${messageOf(e)}`);
       setPhase('select');
+      void revealWhenDrawn();
       return;
     }
     recordingActive.current = true;
@@ -167,6 +218,7 @@ export function RecorderPage() {
     setElapsedSeconds(0);
     stopElapsedTimer();
     elapsedTimer.current = setInterval(() => setElapsedSeconds((s) => s + 1), tickMs);
+    void recordingLookWhenDrawn();
     try {
       await ownWindow().setIgnoreCursorEvents(true);
       await armRecordingKeys({ pause: '', stop: settings.shortcuts.stop, discard: settings.shortcuts.discard });
@@ -175,9 +227,11 @@ export function RecorderPage() {
       ownWindow().setIgnoreCursorEvents(false).catch(ignore);
       recordingActive.current = false;
       stopElapsedTimer();
+      await leaveRecordingLook();
       await discardVideoRecording().catch(ignore);
       setPhase('select');
       setErrorText('Could not arm recording controls; recording aborted.');
+      void revealWhenDrawn();
     }
   };
 
@@ -203,38 +257,84 @@ export function RecorderPage() {
     }, tickMs);
   };
 
-  const stopAndSave = async () => {
-    if (!recordingActive.current) return;
+  // The save dialog for `temp`, with the window out of its way. A cancel
+  // discards a recording just stopped, and keeps one offered again.
+  const saveRecordingAs = async (temp: string, cancelDiscards: boolean) => {
+    // If the window cannot hide, the file still matters more.
+    await hideOwnWindow().catch(ignore);
+    let saved = false;
+    try {
+      const dest = await saveVideoAs(temp);
+      if (dest == null && !cancelDiscards) {
+        await showOwnWindow();
+        return;
+      }
+      if (dest == null) await discardVideoRecording();
+      saved = true;
+      setKeptPath(null);
+      await showMainWindow();
+      resetRecorder();
+    } catch (e) {
+      // Offered again until it is saved or discarded; never written over.
+      if (!saved) setKeptPath(temp);
+      setPhase('select');
+      setErrorText(`Save failed: ${messageOf(e)}`);
+      await showOwnWindow();
+    }
+  };
+
+  // Out of the recording phase, into saving; false when no recording was active.
+  // Cleared before any await, so a repeated key or event acts once.
+  const endRecordingPhase = async () => {
+    if (!recordingActive.current) return false;
     recordingActive.current = false;
+    await leaveRecordingLook();
     await disarmControls();
     setPhase('saving');
     stopElapsedTimer();
+    return true;
+  };
+
+  const stopAndSave = async () => {
+    if (!(await endRecordingPhase())) return;
     let temp: string;
     try {
       temp = await stopVideoRecording();
     } catch (e) {
       setPhase('select');
       setErrorText(`Stop failed: ${messageOf(e)}`);
-      await ownWindow().show().catch(ignore);
+      await showOwnWindow();
       return;
     }
-    // Out of the way of the save dialog; if it cannot hide, the file still matters more.
-    await ownWindow().hide().catch(ignore);
+    await saveRecordingAs(temp, true);
+  };
+
+  // The encoder ended by itself (killed, disk full, device gone): say why,
+  // and offer what it wrote.
+  const onEncoderEnded = async (why: string) => {
+    if (!(await endRecordingPhase())) return;
+    let kept: string | null = null;
     try {
-      const dest = await saveVideoAs(temp);
-      if (dest == null) await discardVideoRecording();
-      await showMainWindow();
-      resetRecorder();
-    } catch (e) {
-      setPhase('select');
-      setErrorText(`Save failed: ${messageOf(e)}`);
-      await ownWindow().show().catch(ignore);
+      kept = await stopVideoRecording();
+    } catch {
+      // Nothing playable was written: the reason below is all there is.
     }
+    setKeptPath(kept);
+    setPhase('select');
+    setErrorText(`Recording stopped: ${why}`);
+    void revealWhenDrawn();
+  };
+
+  const discardKept = async () => {
+    await discardVideoRecording().catch(ignore);
+    setKeptPath(null);
+    setErrorText(null);
   };
 
   const discardRecording = async () => {
     if (!recordingActive.current) return;
     recordingActive.current = false;
+    await leaveRecordingLook();
     await disarmControls();
     await discardVideoRecording().catch(ignore);
     await cancelRecorder();
@@ -313,8 +413,8 @@ export function RecorderPage() {
   };
 
   // Events, timers and awaited steps call through this, so they act on the current state.
-  const latest = useRef({ onShow, onRecordingKey, onKeyDown, onResize, refreshSources, stopCountdownTimer, stopElapsedTimer });
-  latest.current = { onShow, onRecordingKey, onKeyDown, onResize, refreshSources, stopCountdownTimer, stopElapsedTimer };
+  const latest = useRef({ onShow, onRecordingKey, onEncoderEnded, onKeyDown, onResize, refreshSources, stopCountdownTimer, stopElapsedTimer, vanish });
+  latest.current = { onShow, onRecordingKey, onEncoderEnded, onKeyDown, onResize, refreshSources, stopCountdownTimer, stopElapsedTimer, vanish };
 
   useEffect(() => {
     let live = true;
@@ -329,6 +429,15 @@ export function RecorderPage() {
       subscribing.then((remove) => (live ? removers.push(remove) : remove()), ignore);
     keep(listen('recorder:show', () => latest.current.onShow()));
     keep(listenRecordingKeys((key) => latest.current.onRecordingKey(key)));
+    keep(
+      listen('rec:failed', (payload) => {
+        const error = (payload as { error?: unknown } | null)?.error;
+        void latest.current.onEncoderEnded(typeof error === 'string' ? error : 'the encoder ended');
+      }),
+    );
+    // The window is hidden now; when it is first shown it must not show what
+    // was drawn for the size it was created with.
+    void latest.current.vanish();
 
     void latest.current.refreshSources();
 
@@ -390,11 +499,22 @@ export function RecorderPage() {
         </div>
       )}
       {phase === 'recording' && (
-        <div className="rec-ctrl recording" style={recordingBarPosition(frame, H)}>
-          <span className="rec-recdot" />
+        <div className="rec-ctrl recording" ref={recordingBar} style={recordingBarPosition(frame, H)}>
+          <span className={elapsedSeconds % 2 ? 'rec-recdot dim' : 'rec-recdot'} />
           <span className="rec-timer">{formatElapsed(elapsedSeconds)}</span>
           <span className={micClass}>{micGlyph}</span>
           <span className="rec-hint">{`${stopKey} finish · ${discardKey} discard`}</span>
+        </div>
+      )}
+      {phase === 'select' && keptPath != null && (
+        <div className="rec-kept">
+          <span>The last recording is not saved.</span>
+          <button type="button" className="rec-kept-save" onClick={() => void saveRecordingAs(keptPath, false)}>
+            Save…
+          </button>
+          <button type="button" className="rec-kept-discard" onClick={() => void discardKept()}>
+            Discard
+          </button>
         </div>
       )}
       {phase === 'saving' && <div className="rec-saving">Saving…</div>}

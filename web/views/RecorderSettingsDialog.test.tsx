@@ -1,4 +1,5 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { installFakeNative } from '../testing/fakeNative';
 import { describe, expect, it, vi } from 'vitest';
 import type { RecorderSettings } from '../settings';
 import { RecorderSettingsDialog } from './RecorderSettingsDialog';
@@ -50,6 +51,17 @@ describe('RecorderSettingsDialog layout', () => {
 });
 
 describe('key fields', () => {
+  it('suspend the global shortcuts while one has the focus, until it is left or the dialog closes', async () => {
+    const native = installFakeNative({ label: 'recorder' });
+    const { field, view } = renderDialog();
+    fireEvent.focus(field('Stop recording'));
+    fireEvent.blur(field('Stop recording'));
+    fireEvent.focus(field('Discard recording'));
+    view.unmount();
+    await act(() => Promise.resolve());
+    expect(native.commands()).toEqual(['suspend_shortcuts', 'resume_shortcuts', 'suspend_shortcuts', 'resume_shortcuts']);
+  });
+
   it('waits for a key while focused and shows the key again on blur', () => {
     const { field } = renderDialog();
     const stop = field('Stop recording');
@@ -62,7 +74,8 @@ describe('key fields', () => {
 
   it.each([
     ['a letter is refused', { key: 'a' }, 'Press a key…', 'Escape'],
-    ['F5 with Control held is stored as F5', { key: 'F5', ctrlKey: true }, 'F5', 'F5'],
+    ['F5 with Control held is stored as the combination', { key: 'F5', ctrlKey: true }, 'CmdOrCtrl+F5', 'CmdOrCtrl+F5'],
+    ['Ctrl+Shift+S, a capture hotkey, is taken too', { key: 'S', ctrlKey: true, shiftKey: true }, 'CmdOrCtrl+Shift+S', 'CmdOrCtrl+Shift+S'],
     ['Escape becomes the key and does not close', { key: 'Escape' }, 'Escape', 'Escape'],
     ['F12', { key: 'F12' }, 'F12', 'F12'],
   ])('%s', (_name, press, shown, saved) => {

@@ -1,5 +1,5 @@
 import { useId, useState } from 'react';
-import { recorderKeyFromEvent, type RecorderSettings, type RecorderShortcuts } from '../settings';
+import { recorderKeyFromEvent, useShortcutSuspension, type RecorderSettings, type RecorderShortcuts } from '../settings';
 import './RecorderSettingsDialog.css';
 
 type KeyRow = keyof RecorderShortcuts;
@@ -23,6 +23,7 @@ export function RecorderSettingsDialog(props: {
   const { devices, onClose, onSave } = props;
   const [draft, setDraft] = useState(() => copyRecorderSettings(props.value));
   const [capturingKey, setCapturingKey] = useState<KeyRow | null>(null);
+  const suspension = useShortcutSuspension();
   const id = useId();
 
   const setKey = (row: KeyRow, name: string) =>
@@ -41,8 +42,14 @@ export function RecorderSettingsDialog(props: {
               readOnly
               className={capturingKey === row.id ? 'rec' : undefined}
               value={capturingKey === row.id ? 'Press a key…' : draft.shortcuts[row.id]}
-              onFocus={() => setCapturingKey(row.id)}
-              onBlur={() => setCapturingKey(null)}
+              onFocus={() => {
+                suspension.begin();
+                setCapturingKey(row.id);
+              }}
+              onBlur={() => {
+                suspension.end();
+                setCapturingKey(null);
+              }}
               onKeyDown={(e) => {
                 e.preventDefault();
                 const name = recorderKeyFromEvent(e);

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { routeSettingsFile } from '../settings/fakeSettingsFile';
 import { installFakeNative, type FakeNative } from '../testing/fakeNative';
@@ -97,8 +97,25 @@ describe('recording a hotkey', () => {
     fireEvent.keyDown(f, { key: 'q', metaKey: true, altKey: true });
     expect(f.value).toBe('CmdOrCtrl+Alt+Q');
     expect(fields().slice(1).map((x) => x.value)).toEqual(Object.values(defaultHotkeys).slice(1));
-    // Nothing leaves the page before Save.
-    expect(sentAfterStart(native, before)).toEqual([]);
+    // Nothing leaves the page before Save, but the shortcuts stand aside meanwhile.
+    expect(sentAfterStart(native, before)).toEqual(['suspend_shortcuts']);
+  });
+
+  it.each([
+    ['another field takes the focus', () => act(() => field('Timed capture').focus()), ['suspend_shortcuts', 'resume_shortcuts', 'suspend_shortcuts']],
+    ['the field loses the focus', () => act(() => field('Capture region').blur()), ['suspend_shortcuts', 'resume_shortcuts']],
+    ['the page goes', () => cleanup(), ['suspend_shortcuts', 'resume_shortcuts']],
+  ])('suspends the global shortcuts while a field has the focus, and resumes them when %s', async (_name, leave, sent) => {
+    const { native } = await renderPage();
+    const before = native.sent.length;
+    const f = field('Capture region');
+    act(() => f.focus());
+    // A combination taken keeps the field focused: still suspended for the next one.
+    fireEvent.keyDown(f, { key: 'F', ctrlKey: true, shiftKey: true });
+    expect(f.value).toBe('CmdOrCtrl+Shift+F');
+    leave();
+    await settle();
+    expect(sentAfterStart(native, before)).toEqual(sent);
   });
 
   it.each([

@@ -8,8 +8,10 @@ import {
   loadSettings,
   saveSettings,
   shortcutLabels,
+  useShortcutSuspension,
   type AppSettings,
   type ImageFormat,
+  type ShortcutSuspension,
 } from '../settings';
 import './SettingsPage.css';
 
@@ -22,11 +24,12 @@ interface HotkeyRowProps {
   label: string;
   value: unknown;
   waiting: boolean;
+  suspension: ShortcutSuspension;
   onWait(id: CaptureMode | null): void;
   onRecord(id: CaptureMode, accelerator: string): void;
 }
 
-function HotkeyRow({ id, label, value, waiting, onWait, onRecord }: HotkeyRowProps) {
+function HotkeyRow({ id, label, value, waiting, suspension, onWait, onRecord }: HotkeyRowProps) {
   const fieldId = useId();
   // Every key is taken, Tab and Escape included, so the focus stays in the
   // field and each further combination replaces the value.
@@ -43,8 +46,14 @@ function HotkeyRow({ id, label, value, waiting, onWait, onRecord }: HotkeyRowPro
         readOnly
         className={waiting ? 'rec' : undefined}
         value={waiting ? 'Press keys…' : String(value ?? '')}
-        onFocus={() => onWait(id)}
-        onBlur={() => onWait(null)}
+        onFocus={() => {
+          suspension.begin();
+          onWait(id);
+        }}
+        onBlur={() => {
+          suspension.end();
+          onWait(null);
+        }}
         onKeyDown={onKeyDown}
       />
     </div>
@@ -60,6 +69,7 @@ export function SettingsPage() {
   const [savedFlash, setSavedFlash] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
   const flashTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const suspension = useShortcutSuspension();
 
   // Both read once, at once; a failure keeps the defaults.
   useEffect(() => {
@@ -125,6 +135,7 @@ export function SettingsPage() {
             label={label}
             value={appSettings.hotkeys[id]}
             waiting={recordingAction === id}
+            suspension={suspension}
             onWait={setRecordingAction}
             onRecord={recordHotkey}
           />

@@ -8,22 +8,15 @@
 #include <cstdio>
 
 #include "context/capability.hpp"
+#include "platform/linux/main_loop.hpp"
 #include "platform/linux/services.hpp"
 
 namespace vellumin {
 
 namespace {
 
-struct SignalStop {
-  GtkRuntime* runtime;
-  int signal;
-  int* end_signal;
-};
-
 gboolean on_stop_signal(gpointer data) {
-  auto* stop = static_cast<SignalStop*>(data);
-  *stop->end_signal = stop->signal;
-  stop->runtime->exit(128 + stop->signal);
+  static_cast<std::function<void()>*>(data)->operator()();
   return G_SOURCE_CONTINUE;
 }
 
@@ -44,13 +37,16 @@ int GtkRuntime::run(AppBuilder builder, ApplicationContext context) {
   p_.identity.product_name = context_->product_name;
   const std::string running = "error while running " + context_->product_name + ": ";
 
-  // Ended from outside (log-out, Ctrl+C, kill): leave through the loop, so no encoder outlives us.
-  static SignalStop stops[3];
+  // Ended from outside (log-out, Ctrl+C, kill): the same orderly quit as the
+  // tray's Quit, through the loop, so no encoder outlives us and the program
+  // ends with 0 like any asked-for quit.
+  static std::function<void()> quit;
+  quit = [this, on_quit = builder.on_quit_request] {
+    if (on_quit) on_quit(*app_);
+    else exit(0);
+  };
   const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
-  for (int i = 0; i < 3; ++i) {
-    stops[i] = SignalStop{this, signals[i], &end_signal_};
-    signal_sources_[i] = g_unix_signal_add(signals[i], on_stop_signal, &stops[i]);
-  }
+  for (int i = 0; i < 3; ++i) signal_sources_[i] = g_unix_signal_add(signals[i], on_stop_signal, &quit);
 
   // Services in registration order: a second launch ends here, before any window exists.
   for (Service service : builder.services) {
@@ -98,12 +94,6 @@ int GtkRuntime::run(AppBuilder builder, ApplicationContext context) {
     g_main_loop_run(loop_);
   }
   kill_running_sidecars();
-  if (end_signal_ != 0) {
-    // Report the signal to whoever started us, as if we had not caught it.
-    std::fflush(nullptr);
-    std::signal(end_signal_, SIG_DFL);
-    std::raise(end_signal_);
-  }
   return exit_code_;
 }
 
@@ -121,6 +111,8 @@ void GtkRuntime::exit(int code) {
   exit_requested_ = true;
   if (loop_) g_main_loop_quit(loop_);
 }
+
+void GtkRuntime::run_on_main_loop(std::function<void()> task) { queue_on_main_loop(std::move(task)); }
 
 void GtkRuntime::fatal(const std::string& message) {
   std::string line = message + "\n";

@@ -37,6 +37,7 @@ class GtkRuntime final : public AppRuntime {
 
   int run(AppBuilder builder, ApplicationContext context) override;
   void exit(int code) override;
+  void run_on_main_loop(std::function<void()> task) override;
   [[noreturn]] void fatal(const std::string& message) override;
 
  private:
@@ -50,7 +51,6 @@ class GtkRuntime final : public AppRuntime {
   GMainLoop* loop_ = nullptr;
   bool exit_requested_ = false;
   int exit_code_ = 0;
-  int end_signal_ = 0;
   unsigned signal_sources_[3] = {};
 };
 

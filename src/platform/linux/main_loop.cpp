@@ -20,6 +20,14 @@ void run_on_main_loop(std::function<void()> task) {
                              free_task);
 }
 
+void queue_on_main_loop(std::function<void()> task) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_task, new std::function<void()>(std::move(task)), free_task);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
 std::string take_error_text(GError* error, const char* fallback) {
   if (!error) return fallback;
   std::string text = error->message ? error->message : fallback;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,30 @@ class PosixFileSystem : public FileSystem {
   }
 
   Result<std::filesystem::path> temp_dir() override { return private_temp_dir(); }
+
+  Result<uint64_t> file_size(const std::filesystem::path& path) override {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
+    if (!S_ISREG(info.st_mode)) return fail("not a regular file: " + path.string());
+    return uint64_t(info.st_size);
+  }
+
+  Result<std::filesystem::path> videos_dir() override {
+    // xdg-user-dirs points a folder the user turned off at the home folder itself.
+    const char* home = g_get_home_dir();
+    const char* special = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
+    std::filesystem::path folder;
+    if (special && *special && (!home || std::filesystem::path(special) != std::filesystem::path(home)))
+      folder = special;
+    else if (home && *home)
+      folder = std::filesystem::path(home) / "Videos";
+    else
+      return fail("the home folder is not known");
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return fail(os_error_text(error.value()));
+    return folder;
+  }
 };
 
 }  // namespace

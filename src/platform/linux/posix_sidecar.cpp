@@ -1,23 +1,24 @@
-// Sidecar processes: posix_spawn with three pipes, one reader thread per
+// Sidecar processes: fork and exec with three pipes, one reader thread per
 // process that turns both output streams into line events and then reaps it.
 //
 // Exit codes: a normal exit gives its status; a death by signal gives
 // 128 + the signal number (SIGKILL from kill(): 137), as a shell reports it.
 //
 // No encoder outlives the program: kill_running_sidecars() is called on every
-// way out. posix_spawn cannot set a parent-death signal in the child, so a
-// crash that skips it leaves the child to die of SIGPIPE at its next write to
-// the closed output pipes (the encoder writes progress to standard error);
-// SIGPIPE is reset to its default action in every child for that reason.
+// orderly way out, and a program that dies any other way (kill -9, a crash)
+// takes its children along through the parent-death signal set between fork
+// and exec. The encoder ignores SIGPIPE, so the closed output pipes alone
+// would leave it grabbing the screen.
 #include "platform/linux/posix_sidecar.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <mutex>
@@ -183,6 +184,57 @@ void pump(std::shared_ptr<Child> child, std::shared_ptr<EventStream> events, int
   events->finish();
 }
 
+// What the forked child needs, made ready before the fork.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  pid_t parent;
+  int stdin_fd, stdout_fd, stderr_fd, report_fd;
+};
+
+// In the forked child: only async-signal-safe calls. The parent-death signal
+// comes when the thread that forked ends; commands start sidecars from the
+// main loop and the task runtime's workers, which live as long as the program.
+[[noreturn]] void report_and_exit(int report_fd, int code) {
+  (void)!::write(report_fd, &code, sizeof code);
+  ::_exit(127);
+}
+
+[[noreturn]] void exec_child(const ChildSetup& s) {
+  auto die = [&](int code) { report_and_exit(s.report_fd, code); };
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
+  // The parent may have died before the signal was armed.
+  if (::getppid() != s.parent) ::_exit(127);
+  if (::dup2(s.stdin_fd, STDIN_FILENO) < 0 || ::dup2(s.stdout_fd, STDOUT_FILENO) < 0 ||
+      ::dup2(s.stderr_fd, STDERR_FILENO) < 0)
+    die(errno);
+  // Whatever else the program has open (GTK, X, D-Bus) stays with it; the
+  // report pipe closes itself at exec.
+  const unsigned report = unsigned(s.report_fd);
+  if (report > 3) ::close_range(3, report - 1, 0);
+  ::close_range(report + 1, ~0u, 0);
+  // SIGPIPE is ignored in the program, and an ignored signal stays ignored across exec.
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(s.program, s.argv, s.envp);
+  report_and_exit(s.report_fd, errno);
+}
+
+// 0 once the child has exec'd (the report pipe closed empty), else its errno.
+int exec_failure(int report_fd) {
+  int code = 0;
+  for (;;) {
+    ssize_t n = ::read(report_fd, &code, sizeof code);
+    if (n < 0 && errno == EINTR) continue;
+    return n == ssize_t(sizeof code) ? code : 0;
+  }
+}
+
 class PosixSidecar : public SidecarProcess {
  public:
   explicit PosixSidecar(std::filesystem::path dir) : dir_(std::move(dir)) {
@@ -199,37 +251,37 @@ class PosixSidecar : public SidecarProcess {
   }
 
   Result<SpawnedProcess> spawn(const SidecarCommand& command) override {
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, exec_report[2] = {-1, -1};
     auto close_all = [&] {
-      for (int* p : {in, out, err}) {
+      for (int* p : {in, out, err, exec_report}) {
         close_fd(p[0]);
         close_fd(p[1]);
       }
     };
     // Close-on-exec everywhere: a second encoder must not hold the first one's stdin open.
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-      int code = errno;
-      close_all();
-      return fail(os_error_text(code));
+    // The report pipe closes at a successful exec and carries errno when exec fails.
+    for (int* p : {in, out, err, exec_report}) {
+      if (::pipe2(p, O_CLOEXEC) != 0) {
+        int code = errno;
+        close_all();
+        return fail(os_error_text(code));
+      }
+    }
+    // The child's ends go to 0, 1 and 2; none of them may already be one of those.
+    for (int* fd : {&in[0], &out[1], &err[1], &exec_report[1]}) {
+      if (*fd > STDERR_FILENO) continue;
+      int moved = ::fcntl(*fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      if (moved < 0) {
+        int code = errno;
+        close_all();
+        return fail(os_error_text(code));
+      }
+      ::close(*fd);
+      *fd = moved;
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    // Whatever else the program has open (GTK, X, D-Bus) stays with it.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t defaults, empty;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+    // Everything the child needs is made before the fork: between fork and
+    // exec only async-signal-safe calls are allowed in a threaded program.
     std::vector<std::string> strings;
     strings.reserve(command.arguments.size() + 1);
     strings.push_back(command.program.string());
@@ -237,21 +289,37 @@ class PosixSidecar : public SidecarProcess {
     std::vector<char*> argv;
     for (auto& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
+    const ChildSetup setup{command.program.c_str(), argv.data(), environ, ::getpid(),
+                           in[0],  out[1], err[1], exec_report[1]};
 
     auto child = std::make_shared<Child>();
-    int code;
     {
       // Registered before it can exit, so kill_running_sidecars() always sees it.
       std::lock_guard guard(live_lock());
-      code = ::posix_spawn(&child->pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
-      if (code == 0) live_children().insert(child);
+      child->pid = ::fork();
+      if (child->pid == 0) exec_child(setup);  // never returns
+      if (child->pid > 0) live_children().insert(child);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int code = child->pid < 0 ? errno : 0;
     close_fd(in[0]);
     close_fd(out[1]);
     close_fd(err[1]);
+    close_fd(exec_report[1]);
+    if (code == 0) code = exec_failure(exec_report[0]);
+    close_fd(exec_report[0]);
     if (code != 0) {
+      if (child->pid > 0) {
+        // The child has reported and exited; reap it here, no reader is started.
+        {
+          std::lock_guard guard(child->lock);
+          int status = 0;
+          while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+          }
+          child->reaped = true;
+        }
+        std::lock_guard guard(live_lock());
+        live_children().erase(child);
+      }
       close_all();
       return fail(os_error_text(code));
     }

@@ -41,7 +41,7 @@ std::unique_ptr<TrayIcon> make_tray_icon();
 std::unique_ptr<ClipboardImageWriter> make_gtk_clipboard();
 // `parent` finds the GtkWindow of a label (or null) so the dialog is modal to it.
 std::unique_ptr<FileSaveDialog> make_gtk_save_dialog(std::function<GtkWindow*(std::string_view)> parent);
-// Encoder processes started with posix_spawn beside the running executable.
+// Encoder processes started beside the running executable; they die with the program.
 std::unique_ptr<SidecarProcess> make_posix_sidecar();
 std::unique_ptr<FileSystem> make_posix_file_system();
 

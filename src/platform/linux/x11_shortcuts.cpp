@@ -45,6 +45,7 @@ struct Core {
   ScreenCopier copier;
   int wake[2] = {-1, -1};
   bool stopping = false;
+  bool suspended = false;  // guarded by table_lock: no key is grabbed meanwhile
 
   ~Core() {
     if (display) {
@@ -104,6 +105,20 @@ struct Core {
   void ungrab(KeyCode code, unsigned mask) {
     for (unsigned extra : lock_combinations()) XUngrabKey(display, code, mask | extra, root);
   }
+
+  // Every lock combination of the key, or none of them; with display_lock held.
+  int grab(KeyCode code, unsigned mask) {
+    x11::ErrorTrap trap(display);
+    for (unsigned extra : lock_combinations())
+      XGrabKey(display, code, mask | extra, root, False, GrabModeAsync, GrabModeAsync);
+    int error = trap.check();
+    if (error) {
+      // Some combinations may have been granted: take them all back.
+      ungrab(code, mask);
+      XSync(display, False);
+    }
+    return error;
+  }
 };
 
 constexpr int kReaderNice = -10;
@@ -116,9 +131,11 @@ struct Delivery {
 
 // Queued on the default main context, so the handler always runs on the
 // thread that runs the main loop (g_main_context_invoke could run it here).
+// Ahead of everything of default priority: a press must not wait behind the
+// web views' messages and redraws.
 void deliver(std::shared_ptr<Core> core, uint32_t id, KeyState state) {
   GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_priority(source, G_PRIORITY_HIGH);
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
@@ -233,13 +250,7 @@ class X11ShortcutRegistry : public GlobalShortcutRegistry {
     KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(core_->display, sym);
     if (!code) return fail("the key of " + name + " is not on this keyboard");
     unsigned mask = core_->x_mask(shortcut.modifiers);
-    x11::ErrorTrap trap(core_->display);
-    for (unsigned extra : core_->lock_combinations())
-      XGrabKey(core_->display, code, mask | extra, core_->root, False, GrabModeAsync, GrabModeAsync);
-    if (int error = trap.check()) {
-      // Some combinations may have been granted: take them all back.
-      core_->ungrab(code, mask);
-      XSync(core_->display, False);
+    if (int error = core_->suspended ? 0 : core_->grab(code, mask)) {
       wake(*core_);
       if (error == BadAccess) return fail("the shortcut " + name + " is already registered by another program");
       return fail("the shortcut " + name + " cannot be registered: " + x11::error_name(core_->display, error));
@@ -255,7 +266,7 @@ class X11ShortcutRegistry : public GlobalShortcutRegistry {
     std::map<uint32_t, Entry> released;
     {
       std::lock_guard table(core_->table_lock);
-      {
+      if (!core_->suspended) {
         std::lock_guard display(core_->display_lock);
         for (auto& [id, entry] : core_->table) core_->ungrab(entry.keycode, entry.mask);
         XSync(core_->display, False);
@@ -264,6 +275,31 @@ class X11ShortcutRegistry : public GlobalShortcutRegistry {
       released.swap(core_->table);
     }
     return {};  // handlers are released here, outside the lock
+  }
+
+  Status set_suspended(bool suspended) override {
+    if (auto opened = open(); !opened) return opened;
+    std::map<uint32_t, Entry> refused;
+    {
+      std::lock_guard table(core_->table_lock);
+      if (core_->suspended == suspended) return {};
+      core_->suspended = suspended;
+      std::lock_guard display(core_->display_lock);
+      for (auto it = core_->table.begin(); it != core_->table.end();) {
+        if (suspended) {
+          core_->ungrab(it->second.keycode, it->second.mask);
+          ++it;
+        } else if (core_->grab(it->second.keycode, it->second.mask)) {
+          // Taken by another program meanwhile: it has no key any more.
+          refused.insert(core_->table.extract(it++));
+        } else {
+          ++it;
+        }
+      }
+      XSync(core_->display, False);
+      wake(*core_);
+    }
+    return {};  // refused handlers are released here, outside the lock
   }
 
  private:

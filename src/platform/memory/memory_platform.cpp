@@ -68,6 +68,10 @@ class MemoryRuntime final : public AppRuntime {
         fatal("Failed to setup app: " + created.error());
       p_.add_window(def.label, def.visible);
     }
+    p_.set_quit_request([&app_ref, on_quit = builder.on_quit_request, this] {
+      if (on_quit) on_quit(app_ref);
+      else exit(0);
+    });
     if (builder.setup) {
       if (auto ok = builder.setup(app_ref); !ok) fatal("Failed to setup app: " + ok.error());
     }
@@ -82,6 +86,11 @@ class MemoryRuntime final : public AppRuntime {
   [[noreturn]] void fatal(const std::string& message) override {
     (void)p_.record("runtime.fatal " + message);
     throw FatalStop(message);
+  }
+
+  void run_on_main_loop(std::function<void()> task) override {
+    std::lock_guard guard(p_.lock());
+    p_.queue_main_loop_task(std::move(task));
   }
 
  private:
@@ -364,6 +373,11 @@ class MemoryShortcuts final : public GlobalShortcutRegistry {
     p_.registered.clear();
     return {};
   }
+  Status set_suspended(bool suspended) override {
+    if (auto ok = p_.record(suspended ? "shortcuts.suspend" : "shortcuts.resume"); !ok) return ok;
+    p_.shortcuts_suspended = suspended;
+    return {};
+  }
 
  private:
   MemoryPlatform& p_;
@@ -481,6 +495,23 @@ class MemoryProcessHandle final : public ProcessHandle {
 
 class MemorySidecar final : public SidecarProcess {
  public:
+  MemoryPlatform::ProcessScript default_script(const SidecarCommand& command) {
+    MemoryPlatform::ProcessScript script;
+    if (command.program.filename() == "ffprobe") {
+      std::string_view text = p_.probe_output;
+      while (!text.empty()) {
+        size_t end = text.find('\n');
+        size_t take = end == std::string_view::npos ? text.size() : end + 1;
+        script.on_start.push_back({ProcessEvent::Kind::Stdout, std::string(text.substr(0, take)), 0});
+        text.remove_prefix(take);
+      }
+      script.ends_by_itself = true;
+    } else {
+      script.on_start.push_back({ProcessEvent::Kind::Stdout, "out_time_us=33333\n", 0});
+    }
+    return script;
+  }
+
   explicit MemorySidecar(MemoryPlatform& p) : p_(p) {}
   Result<SidecarCommand> command(std::string_view name) override {
     if (auto ok = p_.record("process.command " + std::string(name)); !ok) return fail(ok.error());
@@ -493,7 +524,7 @@ class MemorySidecar final : public SidecarProcess {
     if (auto ok = p_.record(entry); !ok) return fail(ok.error());
     auto record = std::make_shared<MemoryPlatform::ProcessRecord>();
     record->command = command;
-    record->script = p_.process_script ? p_.process_script(command) : MemoryPlatform::ProcessScript{};
+    record->script = p_.process_script ? p_.process_script(command) : default_script(command);
     if (record->script.spawn_error) return fail(*record->script.spawn_error);
     record->events = std::make_shared<EventStream>();
     p_.add_process(record);
@@ -550,6 +581,19 @@ class MemoryFiles final : public FileSystem {
   Result<fs::path> temp_dir() override {
     if (auto ok = p_.record("files.temp_dir"); !ok) return fail(ok.error());
     return p_.temp_folder;
+  }
+  Result<uint64_t> file_size(const fs::path& path) override {
+    if (auto ok = p_.record("files.file_size " + path.string()); !ok) return fail(ok.error());
+    std::lock_guard guard(p_.lock());
+    auto it = p_.disk.find(path.lexically_normal());
+    if (it == p_.disk.end()) return fail(os_error_text(ENOENT));
+    return uint64_t(it->second.size());
+  }
+  Result<fs::path> videos_dir() override {
+    if (auto ok = p_.record("files.videos_dir"); !ok) return fail(ok.error());
+    std::lock_guard guard(p_.lock());
+    if (!folder_exists_locked(p_.videos_folder)) p_.folders.push_back(p_.videos_folder);
+    return p_.videos_folder;
   }
 
  private:
@@ -731,6 +775,7 @@ App& MemoryPlatform::app() {
     states_ = std::make_unique<StateRegistry>();
     states_->manage(std::make_unique<OverlayState>());
     states_->manage(std::make_unique<RecState>());
+    states_->manage(std::make_unique<KeyCaptureState>());
     context_ = std::make_unique<ApplicationContext>(test_context());
     for (auto& def : context_->windows) add_window(def.label, def.visible);
     app_ = std::make_unique<App>(*this, *states_, *context_);
@@ -749,6 +794,7 @@ Result<Json> MemoryPlatform::call(const InvokeHandler& handler, std::string comm
   request.page_url = "vellumin://localhost/index.html";
   request.reply = [answer](Result<Json> value) { answer->set_value(std::move(value)); };
   if (!handler(app(), request)) return vellumin::fail("Command " + command + " not found");
+  run_main_loop();
   if (future.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready)
     return vellumin::fail("no answer");
   return future.get();
@@ -789,15 +835,40 @@ std::vector<Json> MemoryPlatform::payloads_sent(std::string_view label, std::str
   return out;
 }
 
+void MemoryPlatform::set_quit_request(std::function<void()> quit) { quit_request_ = std::move(quit); }
+
+bool MemoryPlatform::ask_to_quit() {
+  if (!quit_request_) return false;
+  quit_request_();
+  run_main_loop();
+  return true;
+}
+
+void MemoryPlatform::queue_main_loop_task(std::function<void()> task) { main_loop_.push_back(std::move(task)); }
+
+void MemoryPlatform::run_main_loop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard guard(mutex_);
+      if (main_loop_.empty()) return;
+      task = std::move(main_loop_.front());
+      main_loop_.pop_front();
+    }
+    task();
+  }
+}
+
 bool MemoryPlatform::press(std::string_view accelerator, bool release) {
   auto parsed = parse_accelerator(accelerator);
-  if (!parsed) return false;
+  if (!parsed || shortcuts_suspended) return false;
   for (auto& r : registered) {
     if (r.shortcut == *parsed) {
       auto handler = r.handler;  // a handler may replace the table
       if (r.options.copy_screen) copy_screen_at_press();
       handler(*parsed, KeyState::Pressed);
       if (release) handler(*parsed, KeyState::Released);
+      run_main_loop();
       return true;
     }
   }
@@ -838,6 +909,7 @@ bool MemoryPlatform::is_registered(std::string_view accelerator) const {
 bool MemoryPlatform::click_tray(const std::string& item_id) {
   if (!tray_icon || !tray_icon->on_menu_event) return false;
   tray_icon->on_menu_event(item_id);
+  run_main_loop();
   return true;
 }
 

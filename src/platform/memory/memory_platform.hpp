@@ -45,7 +45,7 @@ class MemoryPlatform : public Platform {
   void heal(const std::string& op);
 
   // ---- Application -------------------------------------------------------
-  // An App over this platform with OverlayState and RecState registered and
+  // An App over this platform with its state records registered and
   // test_context(); made on first use. run() replaces it with its own.
   App& app();
   // Sends one page request through `handler`, as the bridge does: names the
@@ -57,6 +57,14 @@ class MemoryPlatform : public Platform {
   Result<Json> call(std::string command, Json args = Json::object(), std::string label = "main",
                     int timeout_ms = 5000);
   std::optional<int> exit_code;  // set by AppRuntime::exit
+  // Runs what AppRuntime::run_on_main_loop queued, in order, including what
+  // those tasks queue. press(), click_tray() and call() run it themselves
+  // after the handler, as the event loop would; tasks posted from workers
+  // wait for the next of these or for this call.
+  void run_main_loop();
+  // After run(): what SIGTERM does on the desktop (the quit handler, else
+  // exit 0); false before run().
+  bool ask_to_quit();
 
   // ---- Windows -----------------------------------------------------------
   struct Window {
@@ -121,8 +129,10 @@ class MemoryPlatform : public Platform {
   };
   std::vector<Registered> registered;       // in registration order
   std::vector<Shortcut> held_by_others;     // refused as taken by another program
+  bool shortcuts_suspended = false;         // GlobalShortcutRegistry::set_suspended
   // Delivers a press (and, with `release`, a release) to the handler of the
-  // accelerator; false when no such shortcut is registered. A shortcut
+  // accelerator; false when no such shortcut is registered or all are
+  // suspended. A shortcut
   // registered with copy_screen first copies the scripted monitor that holds
   // the pointer (else the first) for ScreenCapture::take_copy_at_press.
   bool press(std::string_view accelerator, bool release = true);
@@ -142,6 +152,7 @@ class MemoryPlatform : public Platform {
   std::map<std::filesystem::path, std::vector<uint8_t>> disk;  // file contents, lexically normal paths
   std::vector<std::filesystem::path> folders{"/", "/tmp", "/tmp/vellumin-test"};
   std::filesystem::path temp_folder = "/tmp/vellumin-test";
+  std::filesystem::path videos_folder = "/home/user/Videos";  // made on first use
 
   // ---- Clipboard, dialog, autostart, single instance ---------------------
   std::optional<RgbaImage> clipboard_image;
@@ -171,8 +182,11 @@ class MemoryPlatform : public Platform {
     std::shared_ptr<EventStream> events;
     ProcessScript script;
   };
-  // Chooses each spawned process's behaviour; default: a process that ends on "q".
+  // Chooses each spawned process's behaviour. Default: "ffprobe" prints
+  // `probe_output` and ends; any other process reports written frames
+  // ("out_time_us=33333" on standard output) and ends on "q".
   std::function<ProcessScript(const SidecarCommand&)> process_script;
+  std::string probe_output = "codec_type=video\nduration=3.000000\n";
   // The folder of the running executable; none: "current executable path has no parent".
   std::optional<std::filesystem::path> executable_dir = std::filesystem::path("/opt/vellumin");
   std::vector<std::shared_ptr<ProcessRecord>> spawned() const;
@@ -198,6 +212,9 @@ class MemoryPlatform : public Platform {
   Status record(std::string entry);
   std::mutex& lock() const { return mutex_; }
   void add_process(std::shared_ptr<ProcessRecord> record);
+  // Internal, with lock() held: queues a task of AppRuntime::run_on_main_loop.
+  void queue_main_loop_task(std::function<void()> task);
+  void set_quit_request(std::function<void()> quit);
   // Internal: the application that run() assembles.
   App& install(std::unique_ptr<StateRegistry> states, std::unique_ptr<ApplicationContext> context,
                InvokeHandler handler);
@@ -212,6 +229,8 @@ class MemoryPlatform : public Platform {
   };
   std::map<std::string, FailSwitch> fail_;
   std::vector<std::shared_ptr<ProcessRecord>> processes_;
+  std::deque<std::function<void()>> main_loop_;
+  std::function<void()> quit_request_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::unique_ptr<Services> services_;
 

@@ -1,0 +1,184 @@
+#include "recording/encoder_session.hpp"
+
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+namespace vellumin {
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r'))
+    text.remove_prefix(1);
+  return text;
+}
+
+// "out_time_us=N" with N above 0: the muxer has written packets past the first.
+bool reports_written_frames(std::string_view line) {
+  constexpr std::string_view key = "out_time_us=";
+  line = trimmed(line);
+  if (!line.starts_with(key)) return false;
+  line.remove_prefix(key.size());
+  int64_t micros = 0;
+  auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), micros);
+  return error == std::errc() && end == line.data() + line.size() && micros > 0;
+}
+
+}  // namespace
+
+std::string encoder_end_text(const EncoderEnd& end) {
+  if (!end.last_error.empty()) return end.last_error;
+  if (end.exit_code > 128) return "the encoder was ended by signal " + std::to_string(end.exit_code - 128);
+  if (end.exit_code >= 0) return "the encoder ended with exit code " + std::to_string(end.exit_code);
+  return "the encoder ended";
+}
+
+EncoderSession::EncoderSession(std::unique_ptr<ProcessHandle> child, Clock::time_point started)
+    : child_(std::move(child)), started_(started) {}
+
+asio::awaitable<void> EncoderSession::watch(std::shared_ptr<EncoderSession> session,
+                                            std::shared_ptr<EventStream> events,
+                                            std::function<void(const EncoderEnd&)> on_own_end) {
+  EncoderEnd end;
+  // Terminated comes after every line of both streams; a stream that ends
+  // without it (closed, or a failed wait) ends the run all the same.
+  while (auto event = co_await events->recv()) {
+    if (event->kind == ProcessEvent::Kind::Terminated) {
+      end.exit_code = event->code;
+      break;
+    }
+    session->note_output(*event);
+  }
+  events->close();
+  session->finish(end);
+  EncoderEnd final_end;
+  {
+    std::lock_guard guard(session->lock_);
+    final_end = *session->end_;
+  }
+  if (!final_end.asked && on_own_end) on_own_end(final_end);
+}
+
+void EncoderSession::note_output(const ProcessEvent& event) {
+  std::lock_guard guard(lock_);
+  switch (event.kind) {
+    case ProcessEvent::Kind::Stdout:
+      if (!frames_written_ && reports_written_frames(event.data)) {
+        frames_written_ = true;
+        if (stop_requested_) send_quit_locked();
+      }
+      break;
+    case ProcessEvent::Kind::Stderr:
+      if (auto line = trimmed(event.data); !line.empty()) last_error_ = std::string(line);
+      break;
+    case ProcessEvent::Kind::Error:
+    case ProcessEvent::Kind::Terminated:
+      break;
+  }
+}
+
+void EncoderSession::finish(EncoderEnd end) {
+  std::vector<std::function<void()>> waiters;
+  {
+    std::lock_guard guard(lock_);
+    end.last_error = last_error_;
+    end.asked = stop_requested_ || killed_;
+    end_ = std::move(end);
+    waiters.swap(end_waiters_);
+  }
+  changed_.notify_all();
+  for (auto& resume : waiters) resume();
+}
+
+void EncoderSession::send_quit_locked() {
+  if (quit_sent_ || !child_) return;
+  quit_sent_ = true;
+  // One byte, no line end: the encoder reads it as its quit key. A failed
+  // write (the encoder has gone) is seen as its end.
+  static constexpr uint8_t kQuit[] = {'q'};
+  (void)child_->write_stdin(kQuit);
+}
+
+void EncoderSession::request_stop(TaskRuntime& tasks) {
+  {
+    std::lock_guard guard(lock_);
+    if (stop_requested_ || killed_ || end_) return;
+    stop_requested_ = true;
+    if (frames_written_) return send_quit_locked();
+  }
+  tasks.spawn([](std::shared_ptr<EncoderSession> self) -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, self->started_ + kFirstFramesWait);
+    co_await timer.async_wait(asio::use_awaitable);
+    std::lock_guard guard(self->lock_);
+    if (!self->end_ && !self->killed_) self->send_quit_locked();
+  }(shared_from_this()));
+}
+
+void EncoderSession::kill() {
+  std::lock_guard guard(lock_);
+  killed_ = true;
+  if (child_ && !end_) (void)child_->kill();
+}
+
+bool EncoderSession::frames_written() const {
+  std::lock_guard guard(lock_);
+  return frames_written_;
+}
+
+int EncoderSession::pid() const {
+  std::lock_guard guard(lock_);
+  return child_ ? child_->pid() : -1;
+}
+
+bool EncoderSession::ended() const {
+  std::lock_guard guard(lock_);
+  return end_.has_value();
+}
+
+asio::awaitable<EncoderEnd> EncoderSession::wait_end() {
+  {
+    std::lock_guard guard(lock_);
+    if (end_) co_return *end_;
+  }
+  // Suspends without holding a thread; finish() resumes us on our own executor.
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [this](auto handler) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        auto resume = [shared] { asio::post(std::move(*shared)); };
+        std::unique_lock lock(lock_);
+        if (end_) {
+          lock.unlock();
+          resume();
+          return;
+        }
+        end_waiters_.push_back(std::move(resume));
+      },
+      asio::use_awaitable);
+  std::lock_guard guard(lock_);
+  co_return *end_;
+}
+
+std::optional<EncoderEnd> EncoderSession::wait_end_for(Clock::duration limit) {
+  std::unique_lock lock(lock_);
+  if (!changed_.wait_for(lock, limit, [&] { return end_.has_value(); })) return std::nullopt;
+  return *end_;
+}
+
+void EncoderSession::release() {
+  std::unique_ptr<ProcessHandle> child;
+  {
+    std::lock_guard guard(lock_);
+    child = std::move(child_);
+  }
+}
+
+}  // namespace vellumin
