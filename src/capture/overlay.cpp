@@ -51,6 +51,18 @@ std::shared_ptr<Snapshot> freeze_screen(App& app, OverlayState& state) {
   return state.frozen;
 }
 
+Status tell_page(App& app, OverlayState& state, const std::string& mode) {
+  if (state.ready.load()) return app.bridge().emit_to(kOverlay, kCaptureStart, Json(mode));
+
+  // The page has not subscribed yet: overlay_ready delivers the latest request.
+  std::string parked = mode;
+  {
+    std::lock_guard guard(state.lock);
+    state.pending_mode = std::move(parked);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::shared_ptr<Snapshot> frozen_screen(App& app, OverlayState& state) {
@@ -97,18 +109,12 @@ Status open_overlay(App& app, const std::string& mode) {
   // drawn this one (reveal_window).
   (void)windows.hold_page(kOverlay);
   if (auto shown = windows.show(kOverlay); !shown) return shown;
+  // The page hears of the capture first: it has work to do before it can be
+  // seen, the focus is the window manager's and takes round trips.
+  Status told = tell_page(app, state, mode);
   (void)windows.set_always_on_top(kOverlay, true);
   (void)windows.set_focus(kOverlay);
-
-  if (state.ready.load()) return app.bridge().emit_to(kOverlay, kCaptureStart, Json(mode));
-
-  // The page has not subscribed yet: overlay_ready delivers the latest request.
-  std::string parked = mode;
-  {
-    std::lock_guard guard(state.lock);
-    state.pending_mode = std::move(parked);
-  }
-  return {};
+  return told;
 }
 
 Status start_capture(App& app, const std::string& mode) { return open_overlay(app, mode); }

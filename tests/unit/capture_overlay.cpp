@@ -235,7 +235,7 @@ class OpenOverlay : public ::testing::Test {
   OverlayState& state;
 };
 
-TEST_F(OpenOverlay, CopiesTheScreenThenPlacesShowsRaisesFocusesAndSends) {
+TEST_F(OpenOverlay, CopiesTheScreenThenPlacesShowsSendsRaisesAndFocuses) {
   state.ready = true;
   ASSERT_TRUE(open_overlay(app, "region").has_value());
   Calls calls;
@@ -255,9 +255,9 @@ TEST_F(OpenOverlay, CopiesTheScreenThenPlacesShowsRaisesFocusesAndSends) {
                        "windows.set_shape overlay none",
                        "windows.hold_page overlay",
                        "windows.show overlay",
+                       "bridge.emit_to overlay capture:start \"region\"",
                        "windows.set_always_on_top overlay true",
                        "windows.set_focus overlay",
-                       "bridge.emit_to overlay capture:start \"region\"",
                    }));
   auto& w = *p.window("overlay");
   EXPECT_TRUE(w.visible && w.always_on_top && w.focused && w.page_held);

@@ -136,7 +136,7 @@ describe('region capture', () => {
     expect(view.container.querySelectorAll('canvas')).toHaveLength(1);
   });
 
-  it('lets its controls on screen once they are drawn, before the screenshot is decoded, once per capture', async () => {
+  it('lets its picture on screen only once the screenshot is drawn, and once per capture', async () => {
     let answer!: () => void;
     const { native } = await renderOverlay({
       capture_fullscreen: () => new Promise((r) => (answer = () => r(capture(SHOT)))),
@@ -144,13 +144,13 @@ describe('region capture', () => {
     vi.useFakeTimers();
     await start(native, 'region');
     await steps(100);
-    expect(presentation(native)).toEqual([['reveal']]);
+    // The hint is there, but the page stays off screen until it is opaque.
     expect(screen.getByText(regionHint)).toBeTruthy();
-    const drawn = () => contextOf(backdrop() as HTMLCanvasElement).ops.some((op) => op[0] === 'drawImage');
-    expect(drawn()).toBe(false);
+    expect(presentation(native)).toEqual([]);
     answer();
     await steps(100);
-    expect(drawn()).toBe(true);
+    expect(presentation(native)).toEqual([['reveal']]);
+    expect(contextOf(backdrop() as HTMLCanvasElement).ops.some((op) => op[0] === 'drawImage')).toBe(true);
     await drag([100, 50], [300, 200]);
     await steps(100);
     expect(presentation(native)).toEqual([['reveal']]);

@@ -61,6 +61,10 @@ export const hintPillStyle: CSSProperties = {
   pointerEvents: 'none',
 };
 
+// The countdown is all there is of the window: opaque, so that each second's
+// number replaces the last on a page drawn on the CPU.
+const countdownBubbleStyle: CSSProperties = { ...hintPillStyle, background: '#262626', fontSize: 48, padding: '24px 36px' };
+
 const ignore = () => {};
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 const ownWindow = () => WindowManager.current();
@@ -121,15 +125,30 @@ export function CaptureOverlay() {
   // Where the press of a selection being dragged was.
   const dragFrom = useRef<Point | null>(null);
 
+  // The pictures of the last capture, given back now rather than when the
+  // garbage collector gets round to them: a hidden overlay kept a full-screen
+  // canvas, a decoded screenshot and the editor's layer per capture.
+  const release = useCallback(() => {
+    const image = screenshotImage.current;
+    screenshotImage.current = null;
+    if (image) image.src = '';
+    for (const canvas of [backdrop.current, layer.current]) {
+      if (canvas) {
+        canvas.width = 0;
+        canvas.height = 0;
+      }
+    }
+    stitchedCanvas.current = null;
+    session.current.undo.clear();
+  }, []);
+
   // Every way out of a capture: the window hides, work still under way for it
   // is dropped, and what the capture held is let go.
   const cancel = useCallback(() => {
     request.current += 1;
     void cancelCapture().catch(ignore);
-    screenshotImage.current = null;
-    stitchedCanvas.current = null;
-    session.current.undo.clear();
-  }, []);
+    release();
+  }, [release]);
 
   const sel = selectionRect(dragStart, dragEnd);
   // The handlers below are created once; they read the current values from here.
@@ -172,6 +191,9 @@ export function CaptureOverlay() {
     }
     if (stale()) return;
     screenshotImage.current = image;
+    // Drawn at once, not a render and a frame later: the page goes on
+    // screen only once its screenshot is there.
+    paint(id, false);
     setScreenshotReady(true);
     if (m === 'fullscreen') return;
     setMode(m);
@@ -203,7 +225,7 @@ export function CaptureOverlay() {
       const id = ++request.current;
       toReveal.current = id;
       dragFrom.current = null;
-      screenshotImage.current = null;
+      release();
       setCaptureId(id);
       setMode(m);
       setPresented(true);
@@ -211,7 +233,6 @@ export function CaptureOverlay() {
       setPhase('idle');
       setTexts([]);
       setActiveTextId(null);
-      session.current.undo.clear();
       if (m === 'timed') {
         setPhase('countdown');
         setScreenshotReady(true);
@@ -229,7 +250,7 @@ export function CaptureOverlay() {
         void loadScreenshot(m, id);
       }
     },
-    [loadScreenshot, stopCountdown, takeTimedScreenshot],
+    [loadScreenshot, release, stopCountdown, takeTimedScreenshot],
   );
 
   // overlay_ready goes out only once the subscription stands: the native side
@@ -257,25 +278,44 @@ export function CaptureOverlay() {
     };
   }, [beginCapture, stopCountdown]);
 
+  // What the page drew for the last capture is kept off screen when a new
+  // one starts, and the native frozen screen shown instead: once this
+  // capture's screenshot is drawn, whole and opaque, the page may go on
+  // screen (its view is drawn on the CPU, where a transparent part would
+  // still show what was drawn there before).
+  // `inFrame`: drawn while a frame was being drawn, which is then on its way
+  // at the next one; drawn outside one, the frame after next.
+  const afterPaint = (id: number, inFrame: boolean) => {
+    if (toReveal.current !== id) return;
+    toReveal.current = 0;
+    void (inFrame ? nextFrame() : painted()).then(() => {
+      if (id === request.current) void revealWindow().catch(ignore);
+    });
+  };
+
+  // The backdrop as the phase and the selection have it now.
+  const paint = (id: number, inFrame: boolean) => {
+    const canvas = backdrop.current;
+    const ctx = canvas?.getContext('2d');
+    if (!canvas || !ctx) return;
+    const { phase: p, sel: s } = current.current;
+    if (p === 'countdown') {
+      ctx.clearRect(0, 0, canvas.width, canvas.height);
+      return;
+    }
+    const image = screenshotImage.current;
+    if (!image) return;
+    const W = window.innerWidth;
+    const H = window.innerHeight;
+    if (canvas.width !== W) canvas.width = W;
+    if (canvas.height !== H) canvas.height = H;
+    paintBackdrop(ctx, image, W, H, p, s);
+    afterPaint(id, inFrame);
+  };
+
   useEffect(() => {
     if (!screenshotReady) return;
-    const frame = requestAnimationFrame(() => {
-      const canvas = backdrop.current;
-      if (!canvas) return;
-      const ctx = canvas.getContext('2d');
-      if (!ctx) return;
-      if (phase === 'countdown') {
-        ctx.clearRect(0, 0, canvas.width, canvas.height);
-        return;
-      }
-      const image = screenshotImage.current;
-      if (!image) return;
-      const W = window.innerWidth;
-      const H = window.innerHeight;
-      if (canvas.width !== W) canvas.width = W;
-      if (canvas.height !== H) canvas.height = H;
-      paintBackdrop(ctx, image, W, H, phase, current.current.sel);
-    });
+    const frame = requestAnimationFrame(() => paint(captureId, true));
     return () => cancelAnimationFrame(frame);
   }, [captureId, screenshotReady, phase, sel.left, sel.top, sel.width, sel.height]);
 
@@ -287,21 +327,10 @@ export function CaptureOverlay() {
       if (bubble.current) void setWindowShape([shapeOf(bubble.current.getBoundingClientRect())]).catch(ignore);
     };
     shape();
+    afterPaint(captureId, false);
     window.addEventListener('resize', shape);
     return () => window.removeEventListener('resize', shape);
   }, [phase, countdown, captureId]);
-
-  // What the page drew for the last capture is kept off screen when a new
-  // one starts; once this one's controls are drawn (the screenshot need not be
-  // decoded yet: the frozen screen is on show behind the page), they may go on screen.
-  useLayoutEffect(() => {
-    if (!presented || toReveal.current !== captureId) return;
-    const id = captureId;
-    toReveal.current = 0;
-    void painted().then(() => {
-      if (id === request.current) void revealWindow().catch(ignore);
-    });
-  }, [presented, captureId]);
 
   const layerContext = () => (layer.current?.getContext('2d', { willReadFrequently: true }) ?? null) as LayerContext | null;
 
@@ -514,7 +543,7 @@ export function CaptureOverlay() {
       />
       {hint ? <div style={hintPillStyle}>{hint}</div> : null}
       {phase === 'countdown' ? (
-        <div ref={bubble} data-testid="countdown" style={{ ...hintPillStyle, fontSize: 48, padding: '24px 36px' }}>
+        <div ref={bubble} data-testid="countdown" style={countdownBubbleStyle}>
           {countdown}
         </div>
       ) : null}

@@ -2,6 +2,7 @@
 // shell's own services and the desktop services of services.hpp.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <unistd.h>
 // Xlib's Status macro would hide ours.
 #undef Status
@@ -24,6 +25,8 @@ namespace vellumin {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr int kLargeAllocation = 256 * 1024;
 
 class LinuxPlatform final : public Platform {
  public:
@@ -82,7 +85,10 @@ class LinuxPlatform final : public Platform {
   // screen is there the moment it is mapped, and no frame of the window
   // manager's shows for a frame as it goes (openbox's went black).
   GtkWindows windows_{{"overlay"}};
-  WebViewHost host_;
+  // The overlay's page is opaque whenever it is revealed (the native frozen
+  // screen stands in for it until then): drawn on the CPU it costs 16 MB
+  // after a capture, where its composited GL state kept 150 MB.
+  WebViewHost host_{{"overlay"}};
   WebBridge bridge_{windows_, host_};
   std::unique_ptr<ScreenCapture> screen_ = make_x11_screen_capture();
   std::unique_ptr<GlobalShortcutRegistry> shortcuts_ = make_x11_shortcut_registry(
@@ -106,6 +112,11 @@ class LinuxPlatform final : public Platform {
 }  // namespace
 
 std::unique_ptr<Platform> make_linux_platform() {
+  // Screenshots pass through in buffers of megabytes (pixels, PNG files, data
+  // URLs), on the main loop and on workers. Above this size they come from
+  // the system and go back to it when freed; left to the allocator's moving
+  // threshold, they stayed in its arenas: 77 MB kept after ten captures.
+  mallopt(M_MMAP_THRESHOLD, kLargeAllocation);
   // The program speaks X11 (key grabs, screen copies, window placement);
   // under Wayland it runs through XWayland.
   gdk_set_allowed_backends("x11");

@@ -351,7 +351,7 @@ bool CrashCounter::may_reload(std::chrono::steady_clock::time_point now) {
 
 // ---- WebViewHost -----------------------------------------------------------
 
-WebViewHost::WebViewHost() = default;
+WebViewHost::WebViewHost(std::set<std::string> drawn_on_cpu) : drawn_on_cpu_(std::move(drawn_on_cpu)) {}
 
 WebViewHost::~WebViewHost() {
   for (auto& view : views_) g_signal_handlers_disconnect_by_data(view->view, view.get());
@@ -424,7 +424,7 @@ Result<GtkWidget*> WebViewHost::create_view(const WindowDefinition& def) {
 
   // A content manager of its own per view, so each page is told its label
   // and each message says which window sent it; one web process for all.
-  WebKitSettings* settings = def.transparent ? transparent_settings_ : settings_;
+  WebKitSettings* settings = def.transparent && !drawn_on_cpu_.contains(def.label) ? transparent_settings_ : settings_;
   GtkWidget* widget =
       first_view_ ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_,
                                             "user-content-manager", content, "settings", settings, nullptr))

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,7 +86,10 @@ class WebViewHost {
   // (window label, the page's address, the message text, its reply)
   using MessageHandler = std::function<void(const std::string& label, std::string url, std::string text,
                                             std::shared_ptr<ScriptReply> reply)>;
-  WebViewHost();
+  // `drawn_on_cpu`: labels of transparent windows whose page is opaque
+  // whenever it is on screen, so it needs no compositing of its own: on the
+  // CPU, a page's transparent parts keep what was drawn there before.
+  explicit WebViewHost(std::set<std::string> drawn_on_cpu = {});
   ~WebViewHost();
 
   // Prepares the context that serves `assets`, which must outlive the host.
@@ -113,6 +117,7 @@ class WebViewHost {
   WebKitSettings* transparent_settings_ = nullptr;  // overlay and recorder
   WebKitWebView* first_view_ = nullptr;
   MessageHandler on_message_;
+  std::set<std::string> drawn_on_cpu_;
   std::vector<std::unique_ptr<View>> views_;
 };
 
