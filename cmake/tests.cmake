@@ -35,6 +35,9 @@ if(VELLUMIN_DESKTOP)
   # A program of another toolkit's kind that changes as it loses the focus.
   add_executable(vellumin_focus_window tests/e2e/focus_window.c)
   target_link_libraries(vellumin_focus_window PRIVATE PkgConfig::GTK3)
+  # A scrolled window of known content that says where it is scrolled to.
+  add_executable(vellumin_scroll_window tests/e2e/scroll_window.c)
+  target_link_libraries(vellumin_scroll_window PRIVATE PkgConfig::GTK3)
   add_library(vellumin_page_probe MODULE tests/e2e/page_probe.c)
   target_link_libraries(vellumin_page_probe PRIVATE ${CMAKE_DL_LIBS})
   file(GLOB e2e_scripts CONFIGURE_DEPENDS tests/e2e/test_*.py)
@@ -43,6 +46,7 @@ if(VELLUMIN_DESKTOP)
   set(e2e_composited test_capture)
   set(e2e_env "VELLUMIN_SCREEN_PROBE=$<TARGET_FILE:vellumin_screen_probe>"
               "VELLUMIN_FOCUS_WINDOW=$<TARGET_FILE:vellumin_focus_window>"
+              "VELLUMIN_SCROLL_WINDOW=$<TARGET_FILE:vellumin_scroll_window>"
               "VELLUMIN_PAGE_PROBE_LIBRARY=$<TARGET_FILE:vellumin_page_probe>")
   foreach(script ${e2e_scripts})
     get_filename_component(name ${script} NAME_WE)

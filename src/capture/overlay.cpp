@@ -1,5 +1,3 @@
-#include <ctime>
-#include <cstdio>
 #include "capture/overlay.hpp"
 
 #include "capture/fullscreen.hpp"

@@ -9,9 +9,11 @@ very place of the screen it came from, and the screen probe watches what a
 person would see while a capture begins.
 """
 import os
+import queue
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -45,6 +47,36 @@ def clipboard_image(folder):
     with open(path, "wb") as f:
         f.write(png)
     return (png[:8] == b"\x89PNG\r\n\x1a\n",) + png_pixels(path)
+
+
+def content_pixel(x, y):
+    """The scroll window's picture (tests/e2e/scroll_window.c)."""
+    return (y & 0xFF, ((y >> 8) * 20 + (x // 40 % 2) * 100) & 0xFF, ((y * 2654435761) & 0xFFFFFFFF) >> 24)
+
+
+class ScrollWindow:
+    """The scroll window: where its content shows on the screen and how far it is scrolled."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([os.environ["VELLUMIN_SCROLL_WINDOW"]], stdout=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=lambda: [self.lines.put(line.split()) for line in self.process.stdout],
+                         daemon=True).start()
+        self.content = None
+        self.scrolled = 0
+        wait_for(lambda: self.settled() is not None and self.content, timeout=20, what="the scroll window on screen")
+
+    def settled(self, quiet=0.5):
+        """The scroll position once the window has said nothing new for `quiet` seconds."""
+        while True:
+            try:
+                said = self.lines.get(timeout=quiet)
+            except queue.Empty:
+                return self.scrolled
+            if said[0] == "content":
+                self.content = (int(said[1]), int(said[2]))
+            elif said[0] == "scrolled":
+                self.scrolled = int(said[1])
 
 
 def drag(left, top, right, bottom):
@@ -84,6 +116,8 @@ class CaptureTest(unittest.TestCase):
         for helper in self.helpers:
             helper.terminate()
             helper.wait(timeout=10)
+            if helper.stdout:
+                helper.stdout.close()
 
     def overlay_shown(self):
         info = window_info(self.app.windows()["overlay"])
@@ -99,6 +133,22 @@ class CaptureTest(unittest.TestCase):
     def wait_clipboard_image(self):
         wait_for(lambda: "image/png" in clipboard_targets(), timeout=15, what="an image on the clipboard")
         return clipboard_image(self.home)
+
+    def scroll_toolbar(self):
+        """The box of the scroll toolbar's primary button, "Capture next"; "Done & Save" is right of it."""
+        return shell.Picture({"x": 0, "y": 0, "width": self.width, "height": 120}).box(
+            lambda c: close_to(c, (0x00, 0x7A, 0xFF), 10))
+
+    def save_through_dialog(self, name):
+        dialog = run("xdotool", "search", "--sync", "--name", "^Save File$", timeout=20).split()[0]
+        path = os.path.join(self.home, name)
+        run("xdotool", "windowactivate", "--sync", dialog)
+        time.sleep(0.3)
+        run("xdotool", "key", "ctrl+a", "type", "--delay", "5", path)
+        run("xdotool", "key", "Return")
+        wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0, timeout=15, what="the saved file")
+        time.sleep(0.3)
+        return path
 
     def assert_pattern(self, rgb, left, top, width, height):
         mismatches = []
@@ -171,22 +221,55 @@ class CaptureTest(unittest.TestCase):
         self.wait_frozen()
         left, top, right, bottom = 400, 300, 800, 620
         drag(left, top, right, bottom)
-        # The toolbar at the top: its primary button is "Capture next", then "Done & Save".
-        bar = wait_for(lambda: shell.Picture({"x": 0, "y": 0, "width": self.width, "height": 120}).box(
-            lambda c: close_to(c, (0x00, 0x7A, 0xFF), 10)), what="the scroll toolbar")
+        bar = wait_for(self.scroll_toolbar, what="the scroll toolbar")
         run("xdotool", "mousemove", str(bar[2] + 50), str((bar[1] + bar[3]) // 2), "click", "1")
-        dialog = run("xdotool", "search", "--sync", "--name", "^Save File$", timeout=20).split()[0]
-        path = os.path.join(self.home, "scrolled.png")
-        run("xdotool", "windowactivate", "--sync", dialog)
-        time.sleep(0.3)
-        run("xdotool", "key", "ctrl+a", "type", "--delay", "5", path)
-        run("xdotool", "key", "Return")
-        wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0, timeout=15, what="the saved file")
-        time.sleep(0.3)
-        width, height, rgb = png_pixels(path)
+        width, height, rgb = png_pixels(self.save_through_dialog("scrolled.png"))
         self.assertEqual((width, height), (right - left, bottom - top))
         self.assert_pattern(rgb, left, top, width, height)
         wait_for(lambda: not self.overlay_shown(), what="the overlay hidden after the save")
+
+    def test_a_scrolling_capture_scrolls_the_window_through_the_selection_and_saves_its_true_rows(self):
+        window = ScrollWindow()
+        self.helpers.append(window.process)
+        cx, cy = window.content
+        self.app.press("ctrl+shift+r")
+        self.wait_frozen()
+        # Each frame scrolls by less than the selection's height minus the
+        # matcher's band of 160 rows.
+        left, top, right, bottom = cx + 50, cy + 100, cx + 450, cy + 500
+        drag(left, top, right, bottom)
+        bar = wait_for(self.scroll_toolbar, what="the scroll toolbar")
+        capture_next = ((bar[0] + bar[2]) // 2, (bar[1] + bar[3]) // 2)
+        inside = ((left + right) // 2, (top + bottom) // 2)
+        outside = (10, 10)
+        screen = lambda p: shell.Picture({"x": p[0], "y": p[1], "width": 1, "height": 1}).at(0, 0)
+        for frame in range(2):
+            run("xdotool", "mousemove", *map(str, inside), "click", "--delay", "150", "--repeat", "2", "5")
+            scrolled = window.settled()
+            self.assertEqual(window.content, (cx, cy))
+            self.assertGreater(scrolled, 0, "the wheel over the selection did not reach the window below")
+            # The live window shows through the selection; the frozen screen stays around it.
+            wait_for(lambda: screen(inside) == content_pixel(inside[0] - cx, inside[1] - cy + scrolled),
+                     what="the scrolled content inside the selection")
+            self.assertTrue(close_to(screen(outside), dimmed(pattern_pixel(*outside), 0.45 + 0.55 * 0.35)) or
+                            close_to(screen(outside), dimmed(pattern_pixel(*outside), 0.45)),
+                            f"outside the selection: {screen(outside)}")
+            run("xdotool", "mousemove", *map(str, capture_next), "click", "1")
+            # The frame is taken with the overlay hidden; it comes back afterwards.
+            wait_for(lambda: not self.overlay_shown(), what="the overlay hidden for the frame")
+            wait_for(self.overlay_shown, timeout=15, what="the overlay back after the frame")
+        # "Capture next" as wide as before: no longer busy. The counter's text
+        # before it has grown.
+        size = lambda box: (box[2] - box[0], box[3] - box[1])
+        ready = wait_for(lambda: (lambda box: box if box and size(box) == size(bar) else None)(
+            self.scroll_toolbar()), what="the toolbar ready again")
+        run("xdotool", "mousemove", str(ready[2] + 50), str((ready[1] + ready[3]) // 2), "click", "1")
+        width, height, rgb = png_pixels(self.save_through_dialog("scrolled.png"))
+        self.assertEqual((width, height), (right - left, bottom - top + scrolled))
+        mismatches = [(x, y) for y in range(0, height, 3) for x in range(0, width, 7)
+                      if tuple(rgb[(y * width + x) * 3:(y * width + x) * 3 + 3]) !=
+                      content_pixel(left - cx + x, top - cy + y)]
+        self.assertEqual(mismatches[:5], [], f"{len(mismatches)} pixels differ from the window's true rows")
 
     def test_a_window_that_changes_when_it_loses_the_focus_is_captured_as_it_was(self):
         self.helpers.append(subprocess.Popen([os.environ["VELLUMIN_FOCUS_WINDOW"]]))

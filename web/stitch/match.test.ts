@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { appendedRows, matchScrollFrame, type RgbaPixels } from './match';
 import { makeSadKernel } from './sad';
 
@@ -154,5 +154,21 @@ describe('the search finds the plain scan\'s offset and score', () => {
 
   it('runs on SIMD where the engine has it', () => {
     expect(makeSadKernel(16, 1, 1).simd).toBe(true);
+  });
+
+  it('matches in JavaScript where the page may not make a WebAssembly instance', async () => {
+    vi.resetModules();
+    const refuse = vi.spyOn(WebAssembly, 'Instance').mockImplementation(() => {
+      throw new WebAssembly.CompileError('Refused to create a WebAssembly object');
+    });
+    try {
+      const { makeSadKernel: fresh } = await import('./sad');
+      expect(fresh(16, 1, 1).simd).toBe(false);
+      const { matchScrollFrame: match } = await import('./match');
+      expect(match(view(0), view(37)).offset).toBe(plainScan(view(0), view(37)).offset);
+    } finally {
+      refuse.mockRestore();
+      vi.resetModules();
+    }
   });
 });

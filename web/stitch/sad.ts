@@ -156,9 +156,14 @@ function wasmKernel(rowBytes: number, bandRows: number, targetRows: number): Sad
   const pages = Math.ceil(bytes / 65536) || 1;
   if (!instance || instance.memory.buffer.byteLength < bytes) {
     // One memory serves every search; it only ever grows.
-    const memory = new WebAssembly.Memory({ initial: pages });
-    const exports = new WebAssembly.Instance(compiled, { m: { mem: memory } }).exports as { sad: SadExport };
-    instance = { memory, sad: exports.sad };
+    try {
+      const memory = new WebAssembly.Memory({ initial: pages });
+      const exports = new WebAssembly.Instance(compiled, { m: { mem: memory } }).exports as { sad: SadExport };
+      instance = { memory, sad: exports.sad };
+    } catch {
+      // Refused by the page's policy, or out of memory: the loop in JavaScript does it.
+      return null;
+    }
   }
   const { memory, sad } = instance;
   const band = new Uint8Array(memory.buffer, 0, rowBytes * bandRows);

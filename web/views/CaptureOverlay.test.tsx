@@ -6,7 +6,7 @@ import { contextOf, installFakeCanvas, installFakeImages, setInnerSize } from '.
 import { installFakeNative, type FakeNative } from '../testing/fakeNative';
 import { webViewCanvasLimit, type CanvasLimit } from '../stitch/stitchScrollFrame';
 import { CaptureOverlay } from './CaptureOverlay';
-import { shapeOf, timedSettleDelay, zeroShownFor } from './CaptureOverlayLogic';
+import { scrollShape, shapeOf, timedSettleDelay, zeroShownFor } from './CaptureOverlayLogic';
 
 // The largest canvas the stitcher may make, small in the tests that reach it.
 const canvasLimit = vi.hoisted(() => ({ current: null as CanvasLimit | null }));
@@ -413,6 +413,29 @@ describe('scrolling capture', () => {
     expect(screen.getByText('Capture next')).toBeTruthy();
     expect(screen.getByText('Done & Save')).toBeTruthy();
     expect(screen.getByText('Cancel')).toBeTruthy();
+  });
+
+  it('lets the pointer and the wheel through the selection to the window below, the toolbar staying', async () => {
+    const { native } = await scrolling();
+    const toolbar = screen.getByText('Capture next').parentElement!;
+    const shapes = presentation(native).filter(([what]) => what === 'shape');
+    const around = (bar: { left: number; top: number; right: number; bottom: number }) =>
+      scrollShape(window.innerWidth, window.innerHeight, { left: 100, top: 50, width: 200, height: 200 }, bar);
+    expect(shapes.at(-1)).toEqual(['shape', around(toolbar.getBoundingClientRect())]);
+    expect(around({ left: 0, top: 0, right: 0, bottom: 0 }).slice(0, 4)).toEqual([
+      [0, 0, window.innerWidth, 50],
+      [0, 50, 100, 200],
+      [300, 50, window.innerWidth - 300, 200],
+      [0, 250, window.innerWidth, window.innerHeight - 250],
+    ]);
+    // A press on the overlay after one on the window below brings the keys back to it.
+    const before = mark(native);
+    fireEvent.mouseDown(backdrop(), { clientX: 10, clientY: 10 });
+    await settle();
+    expect(since(native, before)).toEqual(['plugin:window|set_focus']);
+    press('Escape');
+    await settle();
+    expect(since(native, before)).toEqual(['plugin:window|set_focus', 'cancel_capture']);
   });
 
   it('Capture next hides, waits 450 ms, captures, shows and focuses, then counts the frame', async () => {

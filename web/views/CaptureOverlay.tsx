@@ -40,6 +40,7 @@ import {
   overlayKeyAction,
   paintBackdrop,
   scrollFrameDelay,
+  scrollShape,
   shapeOf,
   timedSettleDelay,
   zeroShownFor,
@@ -122,6 +123,7 @@ export function CaptureOverlay() {
   // not been drawn yet, and the timed capture whose screenshot waits to be shown.
   const toReveal = useRef(0);
   const bubble = useRef<HTMLDivElement | null>(null);
+  const scrollBar = useRef<HTMLDivElement | null>(null);
   // Where the press of a selection being dragged was.
   const dragFrom = useRef<Point | null>(null);
 
@@ -332,6 +334,21 @@ export function CaptureOverlay() {
     return () => window.removeEventListener('resize', shape);
   }, [phase, countdown, captureId]);
 
+  // While scrolling, the window below shows through the selection and takes
+  // its pointer and wheel; the rest of the overlay and its toolbar stay.
+  useLayoutEffect(() => {
+    if (phase !== 'scroll-capturing') return;
+    const shape = () => {
+      const { sel: s } = current.current;
+      const bar = scrollBar.current?.getBoundingClientRect() ?? null;
+      void setWindowShape(scrollShape(window.innerWidth, window.innerHeight, s, bar)).catch(ignore);
+    };
+    shape();
+    window.addEventListener('resize', shape);
+    return () => window.removeEventListener('resize', shape);
+    // The toolbar's width follows its text.
+  }, [phase, frameCount, captureBusy, imageFull]);
+
   const layerContext = () => (layer.current?.getContext('2d', { willReadFrequently: true }) ?? null) as LayerContext | null;
 
   const undo = useCallback(() => {
@@ -530,8 +547,12 @@ export function CaptureOverlay() {
 
   const hint = phase === 'idle' ? hintText(mode) : null;
 
+  // A press in the selection while scrolling went to the window below, with
+  // the keys; one on the overlay brings them back, for Escape.
+  const takeKeys = phase === 'scroll-capturing' ? () => void ownWindow().setFocus().catch(ignore) : undefined;
+
   return (
-    <div style={{ position: 'relative', width: '100%', height: '100%' }}>
+    <div style={{ position: 'relative', width: '100%', height: '100%' }} onMouseDown={takeKeys}>
       <canvas
         key={`backdrop-${captureId}`}
         ref={backdrop}
@@ -549,6 +570,7 @@ export function CaptureOverlay() {
       ) : null}
       {phase === 'scroll-capturing' ? (
         <div
+          ref={scrollBar}
           style={{
             ...floatingPanelStyle,
             left: '50%',

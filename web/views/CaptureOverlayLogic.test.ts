@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { createCanvas } from '../editor/canvas';
 import { contextOf } from '../editor/testCanvas';
-import { frameCountText, hintText, overlayKeyAction, paintBackdrop, type BackdropContext, type KeyInput, type OverlayPhase } from './CaptureOverlayLogic';
+import { frameCountText, hintText, overlayKeyAction, paintBackdrop, scrollShape, type BackdropContext, type KeyInput, type OverlayPhase } from './CaptureOverlayLogic';
 
 const phases: OverlayPhase[] = ['idle', 'countdown', 'selecting', 'annotating', 'scroll-capturing'];
 const key = (k: string, over: Partial<KeyInput> = {}): KeyInput => ({ key: k, ctrlKey: false, metaKey: false, inTextField: false, handled: false, ...over });
@@ -99,9 +99,29 @@ describe('paintBackdrop', () => {
     ]);
   });
 
-  it.each(['annotating', 'scroll-capturing'] as const)('%s: the frame without the size label', (phase) => {
+  it.each([
+    ['annotating', ['strokeRect', 100.5, 50.5, 300, 200]],
+    // The selection is a hole onto the window below: the frame lies outside it.
+    ['scroll-capturing', ['strokeRect', 99, 49, 302, 202]],
+  ] as const)('%s: the frame without the size label', (phase, frame) => {
     const ops = paint(phase, { left: 100, top: 50, width: 300, height: 200 });
-    expect(ops.at(-1)).toEqual(['strokeRect', 100.5, 50.5, 300, 200]);
+    expect(ops.at(-1)).toEqual(frame);
     expect(ops.some((op) => op[0] === 'fillText')).toBe(false);
+  });
+});
+
+describe('scrollShape', () => {
+  const bar = { left: 300, top: 24, right: 500.5, bottom: 70 };
+  it.each([
+    ['a selection inside the monitor, the toolbar above it', { left: 100, top: 100, width: 300, height: 200 }, bar, [
+      [0, 0, 800, 100], [0, 100, 100, 200], [400, 100, 400, 200], [0, 300, 800, 300], [300, 24, 201, 46]]],
+    ['a selection at the top left corner, no empty bands', { left: 0, top: 0, width: 200, height: 100 }, null, [
+      [200, 0, 600, 100], [0, 100, 800, 500]]],
+    ['the whole monitor: only the toolbar takes the pointer', { left: 0, top: 0, width: 800, height: 600 }, bar, [
+      [300, 24, 201, 46]]],
+    ['fractional edges cover the selection whole', { left: 10.5, top: 20.25, width: 100, height: 100 }, null, [
+      [0, 0, 800, 20], [0, 20, 10, 101], [111, 20, 689, 101], [0, 121, 800, 479]]],
+  ] as const)('%s', (_name, sel, toolbar, rects) => {
+    expect(scrollShape(800, 600, sel, toolbar)).toEqual(rects);
   });
 });

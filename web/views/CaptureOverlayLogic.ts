@@ -22,6 +22,29 @@ export const shapeOf = (r: { left: number; top: number; right: number; bottom: n
   return [x, y, Math.ceil(r.right) - x, Math.ceil(r.bottom) - y];
 };
 
+// The overlay while scrolling: everything but the selection, whose pointer
+// and wheel go to the window below, and the toolbar wherever it lies.
+export function scrollShape(
+  W: number,
+  H: number,
+  sel: SelectionRect,
+  toolbar: { left: number; top: number; right: number; bottom: number } | null,
+): [number, number, number, number][] {
+  const L = Math.max(0, Math.floor(sel.left));
+  const T = Math.max(0, Math.floor(sel.top));
+  const R = Math.min(W, Math.ceil(sel.left + sel.width));
+  const B = Math.min(H, Math.ceil(sel.top + sel.height));
+  const bands: [number, number, number, number][] = [
+    [0, 0, W, T],
+    [0, T, L, B - T],
+    [R, T, W - R, B - T],
+    [0, B, W, H - B],
+  ];
+  const rects = bands.filter(([, , w, h]) => w > 0 && h > 0);
+  if (toolbar) rects.push(shapeOf(toolbar));
+  return rects;
+}
+
 export type KeyAction = 'end-text' | 'cancel' | 'undo' | 'copy' | 'save' | null;
 
 export interface KeyInput {
@@ -88,7 +111,10 @@ export function paintBackdrop(
     ctx.fillRect(0, T + h, W, H - T - h);
     ctx.strokeStyle = '#007AFF';
     ctx.lineWidth = 2;
-    ctx.strokeRect(L + 0.5, T + 0.5, w, h);
+    // While scrolling, the selection is a hole onto the live window below:
+    // its frame goes just outside it, where the overlay still draws.
+    if (phase === 'scroll-capturing') ctx.strokeRect(L - 1, T - 1, w + 2, h + 2);
+    else ctx.strokeRect(L + 0.5, T + 0.5, w, h);
     if (phase === 'selecting') {
       const label = `${w} × ${h}`;
       ctx.font = `12px ${uiFontStack}`;

@@ -50,8 +50,10 @@ class ScriptReply {
 
 // What the pages may load and run: the bundle's own files only (screenshots
 // travel as data: and blob: images), no inline or remote script, no frames.
+// WebAssembly may be compiled (the scrolling capture's matcher carries its own
+// module); that allows no text to be run as script.
 inline constexpr char kContentSecurityPolicy[] =
-    "default-src 'self'; img-src 'self' data: blob:; object-src 'none'; frame-src 'none'; child-src 'none'; "
+    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; img-src 'self' data: blob:; object-src 'none'; frame-src 'none'; child-src 'none'; "
     "worker-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
 // A page's message longer than this many characters travels in pieces
