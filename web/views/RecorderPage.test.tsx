@@ -402,6 +402,16 @@ describe('Escape', () => {
     expect(badge(root)).toBe('800 × 480');
   });
 
+  it('marks the Escape it acts on handled, so the web view keeps it', async () => {
+    await mount();
+    openMenu();
+    choose('Fullscreen (this screen)');
+    fireEvent.click(screen.getByTitle('Start Recording'));
+    expect(escape()).toBe(false);
+    await advance();
+    expect(escape()).toBe(false);
+  });
+
   it('a failed hide ends the cancel there', async () => {
     const { native, root } = await mount({ 'plugin:window|hide': () => Promise.reject('window missing') });
     openMenu();

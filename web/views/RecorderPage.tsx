@@ -348,9 +348,14 @@ export function RecorderPage() {
 
   const onKeyDown = (e: KeyboardEvent) => {
     if (dialogOpenRef.current || e.key !== 'Escape') return;
+    // Marked handled: the web view hands an unhandled key back to the toolkit,
+    // and one it hands back after the window is hidden makes it drop the
+    // first key press once the window is shown again.
     if (phaseRef.current === 'select') {
+      e.preventDefault();
       void cancelRecorder();
     } else if (phaseRef.current === 'countdown') {
+      e.preventDefault();
       countdownCancelled.current = true;
       stopCountdownTimer();
       resetRecorder();
