@@ -7,7 +7,8 @@
 export type CommandArgs = Record<string, unknown>;
 export type Unlisten = () => void;
 
-function errorText(e: unknown): string {
+// A rejection's text: a string as it is, an error's message, anything else described.
+export function errorText(e: unknown): string {
   if (typeof e === 'string') return e;
   if (e instanceof Error) return e.message;
   return String(e);

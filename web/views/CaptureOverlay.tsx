@@ -11,41 +11,18 @@ import {
   type CSSProperties,
   type MouseEvent as ReactMouseEvent,
 } from 'react';
-import {
-  cancelCapture,
-  captureFullscreen,
-  copyImage,
-  overlayReady,
-  revealWindow,
-  setWindowShape,
-  startCapture,
-} from '../bridge/commands';
-import { listen } from '../bridge/core';
+import { copyImage, setWindowShape } from '../bridge/commands';
+import { ignore, ownWindow } from '../bridge/helpers';
 import { saveImageAs } from '../bridge/routines';
-import { WindowManager } from '../bridge/window';
 import { AnnotationEditor } from '../editor/AnnotationEditor';
-import { decodeImage } from '../editor/canvas';
 import { ActionButton, floatingPanelStyle } from '../editor/controls';
-import { composeAnnotatedImage, cropSelection } from '../editor/export';
+import { composeAnnotatedImage } from '../editor/export';
 import { selectionRect, type Point, type SelectionRect } from '../editor/geometry';
 import { newStrokeSession, undoLast, type LayerContext } from '../editor/strokes';
 import { uiFontStack, type AnnotationTool, type TextAnnotation } from '../editor/tools';
-import { composeStitched, startStitch, stitchScrollFrame, type StitchedImage } from '../stitch/stitchScrollFrame';
-import {
-  countdownStart,
-  countdownStep,
-  frameCountText,
-  hintText,
-  minSelection,
-  overlayKeyAction,
-  paintBackdrop,
-  scrollFrameDelay,
-  scrollShape,
-  shapeOf,
-  timedSettleDelay,
-  zeroShownFor,
-  type OverlayPhase,
-} from './CaptureOverlayLogic';
+import { frameCountText, hintText, minSelection, overlayKeyAction, paintBackdrop, shapeOf } from './CaptureOverlayLogic';
+import { reappear, useCaptureSession } from './useCaptureSession';
+import { useScrollingCapture } from './useScrollingCapture';
 
 export const hintPillStyle: CSSProperties = {
   position: 'absolute',
@@ -66,36 +43,12 @@ export const hintPillStyle: CSSProperties = {
 // number replaces the last on a page drawn on the CPU.
 const countdownBubbleStyle: CSSProperties = { ...hintPillStyle, background: '#262626', fontSize: 48, padding: '24px 36px' };
 
-const ignore = () => {};
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-const ownWindow = () => WindowManager.current();
-const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
-// Resolves once what the page has rendered so far has been drawn in a frame.
-const painted = () => nextFrame().then(nextFrame);
-
-// Brings the overlay back after a failed save, so the work is not stranded in a hidden window.
-const reappear = async () => {
-  await ownWindow().show();
-  await ownWindow().setFocus();
-};
-
 const inTextField = (target: EventTarget | null) =>
   target instanceof HTMLElement && (target.localName === 'textarea' || target.localName === 'input');
 
 export function CaptureOverlay() {
-  const [screenshotReady, setScreenshotReady] = useState(false);
-  // The capture's controls are on screen; until its screenshot is decoded, the
-  // frozen screen the native side shows behind the page is all there is of it.
-  const [presented, setPresented] = useState(false);
-  const [phase, setPhase] = useState<OverlayPhase>('idle');
-  const [mode, setMode] = useState('region');
   const [dragStart, setDragStart] = useState<Point>({ x: 0, y: 0 });
   const [dragEnd, setDragEnd] = useState<Point>({ x: 0, y: 0 });
-  const [countdown, setCountdown] = useState(0);
-  const [frameCount, setFrameCount] = useState(0);
-  const [captureBusy, setCaptureBusy] = useState(false);
-  // The stitched image cannot take another frame.
-  const [imageFull, setImageFull] = useState(false);
   const [tool, setTool] = useState<AnnotationTool>('select');
   const [colour, setColour] = useState('#FF3B30');
   const [strokeWidth, setStrokeWidth] = useState(3);
@@ -103,197 +56,42 @@ export function CaptureOverlay() {
   const [texts, setTexts] = useState<TextAnnotation[]>([]);
   const [activeTextId, setActiveTextId] = useState<number | null>(null);
   const [editorKey, setEditorKey] = useState(0);
-  // A fresh backdrop per capture, so a countdown never shows the previous screenshot.
-  const [captureId, setCaptureId] = useState(0);
 
-  const screenshotImage = useRef<HTMLImageElement | null>(null);
-  const stitchedCanvas = useRef<StitchedImage | null>(null);
-  const full = useRef(false);
   const backdrop = useRef<HTMLCanvasElement | null>(null);
   const layer = useRef<HTMLCanvasElement | null>(null);
-  const session = useRef(newStrokeSession());
+  const strokes = useRef(newStrokeSession());
   const nextTextId = useRef(1);
-  const timer = useRef<ReturnType<typeof setInterval> | null>(null);
-  const busy = useRef(false);
-  // Each capture request gets a number; answers that arrive for an older one are dropped,
-  // so a late failure cannot hide the overlay of the capture now on screen.
-  const request = useRef(0);
-  // The native side keeps the page's picture off screen when a capture starts,
-  // since it still shows the last capture: the capture whose first frame has
-  // not been drawn yet, and the timed capture whose screenshot waits to be shown.
-  const toReveal = useRef(0);
   const bubble = useRef<HTMLDivElement | null>(null);
   const scrollBar = useRef<HTMLDivElement | null>(null);
   // Where the press of a selection being dragged was.
   const dragFrom = useRef<Point | null>(null);
 
-  // The pictures of the last capture, given back now rather than when the
-  // garbage collector gets round to them: a hidden overlay kept a full-screen
-  // canvas, a decoded screenshot and the editor's layer per capture.
-  const release = useCallback(() => {
-    const image = screenshotImage.current;
-    screenshotImage.current = null;
-    if (image) image.src = '';
-    for (const canvas of [backdrop.current, layer.current]) {
-      if (canvas) {
-        canvas.width = 0;
-        canvas.height = 0;
+  const session = useCaptureSession({
+    begin: () => {
+      dragFrom.current = null;
+      setTexts([]);
+      setActiveTextId(null);
+    },
+    decoded: (id) => paint(id, false),
+    release: () => {
+      for (const canvas of [backdrop.current, layer.current]) {
+        if (canvas) {
+          canvas.width = 0;
+          canvas.height = 0;
+        }
       }
-    }
-    stitchedCanvas.current = null;
-    session.current.undo.clear();
-  }, []);
-
-  // Every way out of a capture: the window hides, work still under way for it
-  // is dropped, and what the capture held is let go.
-  const cancel = useCallback(() => {
-    request.current += 1;
-    void cancelCapture().catch(ignore);
-    release();
-  }, [release]);
+      scrolling.release();
+      strokes.current.undo.clear();
+    },
+  });
+  const { captureId, mode, phase, setPhase, presented, screenshotReady, countdown, screenshot, cancel, stopCountdown } = session;
 
   const sel = selectionRect(dragStart, dragEnd);
   // The handlers below are created once; they read the current values from here.
   const current = useRef({ phase, mode, activeTextId, texts, sel });
   current.current = { phase, mode, activeTextId, texts, sel };
 
-  const stopCountdown = useCallback(() => {
-    if (timer.current !== null) clearInterval(timer.current);
-    timer.current = null;
-  }, []);
-
-  const loadScreenshot = useCallback(async (m: string, id: number) => {
-    const stale = () => id !== request.current;
-    let dataUrl: string;
-    try {
-      dataUrl = (await captureFullscreen()).data_url;
-    } catch {
-      if (!stale()) cancel();
-      return;
-    }
-    if (stale()) return;
-    if (m === 'fullscreen') {
-      // The frozen screen is on show already: the copy need not wait for the
-      // page to decode it. The very text the capture answered: no re-encoding.
-      try {
-        await copyImage(dataUrl);
-        if (!stale()) cancel();
-        return;
-      } catch {
-        // Left open on the dimmed screenshot, where a region can still be dragged.
-      }
-      if (stale()) return;
-    }
-    let image: HTMLImageElement;
-    try {
-      image = await decodeImage(dataUrl);
-    } catch {
-      if (!stale()) cancel();
-      return;
-    }
-    if (stale()) return;
-    screenshotImage.current = image;
-    // Drawn at once, not a render and a frame later: the page goes on
-    // screen only once its screenshot is there.
-    paint(id, false);
-    setScreenshotReady(true);
-    if (m === 'fullscreen') return;
-    setMode(m);
-    setPhase('idle');
-  }, [cancel]);
-
-  // The countdown ended with the bubble showing 0: the window hides (a
-  // compositing manager may go on showing a window shaped to nothing), the
-  // windows below draw what it covered, and the capture goes on as a region
-  // capture of the screen as it is now, which the native side copies before
-  // it shows the window again over that frozen copy.
-  const takeTimedScreenshot = useCallback(async (id: number) => {
-    await painted();
-    await sleep(zeroShownFor);
-    if (id !== request.current) return;
-    await ownWindow().hide().catch(ignore);
-    await sleep(timedSettleDelay);
-    if (id !== request.current) return;
-    try {
-      await startCapture('region');
-    } catch {
-      if (id === request.current) cancel();
-    }
-  }, [cancel]);
-
-  const beginCapture = useCallback(
-    (m: string) => {
-      stopCountdown();
-      const id = ++request.current;
-      toReveal.current = id;
-      dragFrom.current = null;
-      release();
-      setCaptureId(id);
-      setMode(m);
-      setPresented(true);
-      setScreenshotReady(false);
-      setPhase('idle');
-      setTexts([]);
-      setActiveTextId(null);
-      if (m === 'timed') {
-        setPhase('countdown');
-        setScreenshotReady(true);
-        setCountdown(countdownStart);
-        let left = countdownStart;
-        timer.current = setInterval(() => {
-          left -= 1;
-          setCountdown(left);
-          if (left <= 0) {
-            stopCountdown();
-            void takeTimedScreenshot(id);
-          }
-        }, countdownStep);
-      } else {
-        void loadScreenshot(m, id);
-      }
-    },
-    [loadScreenshot, release, stopCountdown, takeTimedScreenshot],
-  );
-
-  // overlay_ready goes out only once the subscription stands: the native side
-  // answers it with a request it parked while nobody listened.
-  useEffect(() => {
-    let live = true;
-    let remove: (() => void) | null = null;
-    listen<unknown>('capture:start', (payload) => beginCapture(typeof payload === 'string' ? payload : String(payload))).then(
-      (unlisten) => {
-        if (!live) {
-          unlisten();
-          return;
-        }
-        remove = unlisten;
-        overlayReady().catch(ignore);
-      },
-      ignore,
-    );
-    return () => {
-      live = false;
-      remove?.();
-      stopCountdown();
-      // Nothing still under way may act for a view that is gone.
-      request.current += 1;
-    };
-  }, [beginCapture, stopCountdown]);
-
-  // What the page drew for the last capture is kept off screen when a new
-  // one starts, and the native frozen screen shown instead: once this
-  // capture's screenshot is drawn, whole and opaque, the page may go on
-  // screen (its view is drawn on the CPU, where a transparent part would
-  // still show what was drawn there before).
-  // `inFrame`: drawn while a frame was being drawn, which is then on its way
-  // at the next one; drawn outside one, the frame after next.
-  const afterPaint = (id: number, inFrame: boolean) => {
-    if (toReveal.current !== id) return;
-    toReveal.current = 0;
-    void (inFrame ? nextFrame() : painted()).then(() => {
-      if (id === request.current) void revealWindow().catch(ignore);
-    });
-  };
+  const scrolling = useScrollingCapture(session, () => current.current.sel, scrollBar);
 
   // The backdrop as the phase and the selection have it now.
   const paint = (id: number, inFrame: boolean) => {
@@ -305,14 +103,14 @@ export function CaptureOverlay() {
       ctx.clearRect(0, 0, canvas.width, canvas.height);
       return;
     }
-    const image = screenshotImage.current;
+    const image = screenshot.current;
     if (!image) return;
     const W = window.innerWidth;
     const H = window.innerHeight;
     if (canvas.width !== W) canvas.width = W;
     if (canvas.height !== H) canvas.height = H;
     paintBackdrop(ctx, image, W, H, p, s);
-    afterPaint(id, inFrame);
+    session.drawn(id, inFrame);
   };
 
   useEffect(() => {
@@ -329,37 +127,22 @@ export function CaptureOverlay() {
       if (bubble.current) void setWindowShape([shapeOf(bubble.current.getBoundingClientRect())]).catch(ignore);
     };
     shape();
-    afterPaint(captureId, false);
+    session.drawn(captureId, false);
     window.addEventListener('resize', shape);
     return () => window.removeEventListener('resize', shape);
   }, [phase, countdown, captureId]);
-
-  // While scrolling, the window below shows through the selection and takes
-  // its pointer and wheel; the rest of the overlay and its toolbar stay.
-  useLayoutEffect(() => {
-    if (phase !== 'scroll-capturing') return;
-    const shape = () => {
-      const { sel: s } = current.current;
-      const bar = scrollBar.current?.getBoundingClientRect() ?? null;
-      void setWindowShape(scrollShape(window.innerWidth, window.innerHeight, s, bar)).catch(ignore);
-    };
-    shape();
-    window.addEventListener('resize', shape);
-    return () => window.removeEventListener('resize', shape);
-    // The toolbar's width follows its text.
-  }, [phase, frameCount, captureBusy, imageFull]);
 
   const layerContext = () => (layer.current?.getContext('2d', { willReadFrequently: true }) ?? null) as LayerContext | null;
 
   const undo = useCallback(() => {
     if (current.current.phase !== 'annotating') return;
     const ctx = layerContext();
-    if (ctx) undoLast(session.current, ctx);
+    if (ctx) undoLast(strokes.current, ctx);
   }, []);
 
   const compose = () => {
     const { sel: s, texts: t } = current.current;
-    return composeAnnotatedImage({ image: screenshotImage.current, selection: s, layer: layer.current, texts: t });
+    return composeAnnotatedImage({ image: screenshot.current, selection: s, layer: layer.current, texts: t });
   };
 
   const copyResult = useCallback(async () => {
@@ -392,64 +175,6 @@ export function CaptureOverlay() {
     }
     if (path != null) cancel();
     else await reappear().catch(ignore);
-  }, []);
-
-  const captureNextFrame = useCallback(async () => {
-    if (busy.current || full.current) return;
-    busy.current = true;
-    setCaptureBusy(true);
-    const id = request.current;
-    const win = ownWindow();
-    try {
-      await win.hide();
-      await sleep(scrollFrameDelay);
-      let dataUrl: string;
-      try {
-        dataUrl = (await captureFullscreen()).data_url;
-      } catch {
-        await win.show();
-        return;
-      }
-      const image = await decodeImage(dataUrl).catch(() => null);
-      await win.show();
-      await win.setFocus();
-      if (id !== request.current) return;
-      if (image && image.naturalWidth > 0 && stitchedCanvas.current) {
-        const step = stitchScrollFrame(stitchedCanvas.current, cropSelection(image, current.current.sel));
-        stitchedCanvas.current = step.image;
-        if ('full' in step) {
-          full.current = true;
-          setImageFull(true);
-        } else setFrameCount((n) => n + 1);
-      }
-    } catch {
-      // A window operation failed; the frame is not taken.
-    } finally {
-      busy.current = false;
-      setCaptureBusy(false);
-    }
-  }, []);
-
-  const finishScrollCapture = useCallback(async () => {
-    const stitched = stitchedCanvas.current ? composeStitched(stitchedCanvas.current) : null;
-    if (!stitched) {
-      cancel();
-      return;
-    }
-    const dataUrl = stitched.toDataURL('image/png');
-    try {
-      await ownWindow().hide();
-    } catch {
-      return;
-    }
-    try {
-      await saveImageAs(dataUrl);
-    } catch {
-      await reappear().catch(ignore);
-      return;
-    }
-    // Also after a cancelled dialog: the capture ends either way.
-    cancel();
   }, []);
 
   useEffect(() => {
@@ -521,15 +246,11 @@ export function CaptureOverlay() {
       return;
     }
     if (current.current.mode === 'scroll') {
-      const image = screenshotImage.current;
-      stitchedCanvas.current = image ? startStitch(cropSelection(image, s)) : null;
-      full.current = false;
-      setImageFull(false);
-      setFrameCount(1);
+      scrolling.start(screenshot.current, s);
       setPhase('scroll-capturing');
       return;
     }
-    session.current.undo.clear();
+    strokes.current.undo.clear();
     setEditorKey((k) => k + 1);
     setPhase('annotating');
   };
@@ -581,9 +302,9 @@ export function CaptureOverlay() {
             padding: 10,
           }}
         >
-          <span style={{ color: '#333', fontSize: 13, padding: '0 8px' }}>{frameCountText(frameCount, imageFull)}</span>
-          <ActionButton label={captureBusy ? '…' : 'Capture next'} primary onClick={() => void captureNextFrame()} />
-          <ActionButton label="Done & Save" onClick={() => void finishScrollCapture()} />
+          <span style={{ color: '#333', fontSize: 13, padding: '0 8px' }}>{frameCountText(scrolling.frameCount, scrolling.imageFull)}</span>
+          <ActionButton label={scrolling.busy ? '…' : 'Capture next'} primary onClick={() => void scrolling.captureNext()} />
+          <ActionButton label="Done & Save" onClick={() => void scrolling.finish()} />
           <ActionButton label="Cancel" onClick={cancel} />
         </div>
       ) : null}
@@ -599,7 +320,7 @@ export function CaptureOverlay() {
           textSize={textSize}
           texts={texts}
           activeTextId={activeTextId}
-          session={session.current}
+          session={strokes.current}
           layerRef={layer}
           onTool={setTool}
           onColour={setColour}

@@ -1,0 +1,245 @@
+// One capture of the overlay, from its "capture:start" to its end: the
+// capture's number, its mode and phase, the screenshot and how the page goes
+// on screen with it, the countdown of a timed capture, and the one way out.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { cancelCapture, captureFullscreen, copyImage, overlayReady, revealWindow, startCapture } from '../bridge/commands';
+import { listen } from '../bridge/core';
+import { ignore, ownWindow, sleep } from '../bridge/helpers';
+import { decodeImage } from '../editor/canvas';
+import { countdownStart, countdownStep, timedSettleDelay, zeroShownFor, type OverlayPhase } from './CaptureOverlayLogic';
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+// Resolves once what the page has rendered so far has been drawn in a frame.
+export const painted = () => nextFrame().then(nextFrame);
+
+// Brings the overlay back after a failed save, so the work is not stranded in a hidden window.
+export const reappear = async () => {
+  await ownWindow().show();
+  await ownWindow().setFocus();
+};
+
+export interface CaptureView {
+  // A capture begins in `mode`: the view forgets what it showed of the last one.
+  begin: (mode: string) => void;
+  // This capture's screenshot is decoded: the view draws it at once, since
+  // the page goes on screen only once it is there.
+  decoded: (id: number) => void;
+  // What the view holds of a capture, let go at its end.
+  release: () => void;
+}
+
+export interface CaptureSession {
+  // A fresh one per capture, so a countdown never shows the previous screenshot.
+  captureId: number;
+  mode: string;
+  phase: OverlayPhase;
+  setPhase: (phase: OverlayPhase) => void;
+  // The capture's controls are on screen; until its screenshot is decoded, the
+  // frozen screen the native side shows behind the page is all there is of it.
+  presented: boolean;
+  screenshotReady: boolean;
+  countdown: number;
+  screenshot: { readonly current: HTMLImageElement | null };
+  // The number of the capture on screen: work begun for an older one is dropped.
+  current: { readonly current: number };
+  cancel: () => void;
+  stopCountdown: () => void;
+  // The capture `id` has drawn what it must show (see below).
+  drawn: (id: number, inFrame: boolean) => void;
+}
+
+export function useCaptureSession(view: CaptureView): CaptureSession {
+  const [captureId, setCaptureId] = useState(0);
+  const [mode, setMode] = useState('region');
+  const [phase, setPhase] = useState<OverlayPhase>('idle');
+  const [presented, setPresented] = useState(false);
+  const [screenshotReady, setScreenshotReady] = useState(false);
+  const [countdown, setCountdown] = useState(0);
+  const screenshot = useRef<HTMLImageElement | null>(null);
+  // Each capture request gets a number; answers that arrive for an older one are dropped,
+  // so a late failure cannot hide the overlay of the capture now on screen.
+  const request = useRef(0);
+  // The native side keeps the page's picture off screen when a capture starts,
+  // since it still shows the last capture: the capture whose first frame has
+  // not been drawn yet, and the timed capture whose screenshot waits to be shown.
+  const toReveal = useRef(0);
+  const timer = useRef<ReturnType<typeof setInterval> | null>(null);
+  // The handlers below are made once; the view's are read from here when called.
+  const viewNow = useRef(view);
+  viewNow.current = view;
+
+  // The pictures of the last capture, given back now rather than when the
+  // garbage collector gets round to them: a hidden overlay kept a full-screen
+  // canvas, a decoded screenshot and the editor's layer per capture.
+  const release = useCallback(() => {
+    const image = screenshot.current;
+    screenshot.current = null;
+    if (image) image.src = '';
+    viewNow.current.release();
+  }, []);
+
+  // Every way out of a capture: the window hides, work still under way for it
+  // is dropped, and what the capture held is let go.
+  const cancel = useCallback(() => {
+    request.current += 1;
+    void cancelCapture().catch(ignore);
+    release();
+  }, [release]);
+
+  const stopCountdown = useCallback(() => {
+    if (timer.current !== null) clearInterval(timer.current);
+    timer.current = null;
+  }, []);
+
+  // What the page drew for the last capture is kept off screen when a new
+  // one starts, and the native frozen screen shown instead: once this
+  // capture's screenshot is drawn, whole and opaque, the page may go on
+  // screen (its view is drawn on the CPU, where a transparent part would
+  // still show what was drawn there before).
+  // `inFrame`: drawn while a frame was being drawn, which is then on its way
+  // at the next one; drawn outside one, the frame after next.
+  const drawn = useCallback((id: number, inFrame: boolean) => {
+    if (toReveal.current !== id) return;
+    toReveal.current = 0;
+    void (inFrame ? nextFrame() : painted()).then(() => {
+      if (id === request.current) void revealWindow().catch(ignore);
+    });
+  }, []);
+
+  const loadScreenshot = useCallback(
+    async (m: string, id: number) => {
+      const stale = () => id !== request.current;
+      let dataUrl: string;
+      try {
+        dataUrl = (await captureFullscreen()).data_url;
+      } catch {
+        if (!stale()) cancel();
+        return;
+      }
+      if (stale()) return;
+      if (m === 'fullscreen') {
+        // The frozen screen is on show already: the copy need not wait for the
+        // page to decode it. The very text the capture answered: no re-encoding.
+        try {
+          await copyImage(dataUrl);
+          if (!stale()) cancel();
+          return;
+        } catch {
+          // Left open on the dimmed screenshot, where a region can still be dragged.
+        }
+        if (stale()) return;
+      }
+      let image: HTMLImageElement;
+      try {
+        image = await decodeImage(dataUrl);
+      } catch {
+        if (!stale()) cancel();
+        return;
+      }
+      if (stale()) return;
+      screenshot.current = image;
+      // Drawn at once, not a render and a frame later: the page goes on
+      // screen only once its screenshot is there.
+      viewNow.current.decoded(id);
+      setScreenshotReady(true);
+      if (m === 'fullscreen') return;
+      setMode(m);
+      setPhase('idle');
+    },
+    [cancel],
+  );
+
+  // The countdown ended with the bubble showing 0: the window hides (a
+  // compositing manager may go on showing a window shaped to nothing), the
+  // windows below draw what it covered, and the capture goes on as a region
+  // capture of the screen as it is now, which the native side copies before
+  // it shows the window again over that frozen copy.
+  const takeTimedScreenshot = useCallback(
+    async (id: number) => {
+      await painted();
+      await sleep(zeroShownFor);
+      if (id !== request.current) return;
+      await ownWindow().hide().catch(ignore);
+      await sleep(timedSettleDelay);
+      if (id !== request.current) return;
+      try {
+        await startCapture('region');
+      } catch {
+        if (id === request.current) cancel();
+      }
+    },
+    [cancel],
+  );
+
+  const begin = useCallback(
+    (m: string) => {
+      stopCountdown();
+      const id = ++request.current;
+      toReveal.current = id;
+      release();
+      viewNow.current.begin(m);
+      setCaptureId(id);
+      setMode(m);
+      setPresented(true);
+      setScreenshotReady(false);
+      setPhase('idle');
+      if (m === 'timed') {
+        setPhase('countdown');
+        setScreenshotReady(true);
+        setCountdown(countdownStart);
+        let left = countdownStart;
+        timer.current = setInterval(() => {
+          left -= 1;
+          setCountdown(left);
+          if (left <= 0) {
+            stopCountdown();
+            void takeTimedScreenshot(id);
+          }
+        }, countdownStep);
+      } else {
+        void loadScreenshot(m, id);
+      }
+    },
+    [loadScreenshot, release, stopCountdown, takeTimedScreenshot],
+  );
+
+  // overlay_ready goes out only once the subscription stands: the native side
+  // answers it with a request it parked while nobody listened.
+  useEffect(() => {
+    let live = true;
+    let remove: (() => void) | null = null;
+    listen<unknown>('capture:start', (payload) => begin(typeof payload === 'string' ? payload : String(payload))).then(
+      (unlisten) => {
+        if (!live) {
+          unlisten();
+          return;
+        }
+        remove = unlisten;
+        overlayReady().catch(ignore);
+      },
+      ignore,
+    );
+    return () => {
+      live = false;
+      remove?.();
+      stopCountdown();
+      // Nothing still under way may act for a view that is gone.
+      request.current += 1;
+    };
+  }, [begin, stopCountdown]);
+
+  return {
+    captureId,
+    mode,
+    phase,
+    setPhase,
+    presented,
+    screenshotReady,
+    countdown,
+    screenshot,
+    current: request,
+    cancel,
+    stopCountdown,
+    drawn,
+  };
+}
