@@ -14,7 +14,14 @@ For each run, on a private X desktop with a desktop picture of known detail:
   * then the encoder alone, `ffmpeg` with the very arguments the program gave
     it (read from /proc), for the same time: its CPU seconds.
 Prints each figure and the share of the plain encoder's CPU that the program
-and its web processes took. Run by hand; not part of the tests.
+and its web processes took. Memory is given twice: PSS, and the anonymous part
+of it. PSS holds a share of the library pages that every other program using
+the same libraries maps too, so on a shared machine it moves by tens of MB as
+those start and end (idle figures of 158 to 251 MB within an hour); the
+anonymous memory is what these processes allocated themselves. A process of
+the program that ends or is replaced while the recording is measured (a
+crashed web process is started again) fails the run: its figures would be
+those of the new process. Run by hand; not part of the tests.
 """
 import argparse
 import os
@@ -39,15 +46,18 @@ def cpu_seconds(pid):
         return 0.0
 
 
-def pss_mb(pid):
+def memory_mb(pid):
+    """(PSS, anonymous PSS) in MB."""
+    found = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1]) / 1024
+                key, _, value = line.partition(":")
+                if key in ("Pss", "Pss_Anon"):
+                    found[key] = int(value.split()[0]) / 1024
     except OSError:
         pass
-    return 0.0
+    return found.get("Pss", 0.0), found.get("Pss_Anon", 0.0)
 
 
 def tree(pid):
@@ -93,7 +103,7 @@ def one_run(seconds):
     try:
         r.app.wait_painted()
         time.sleep(3)  # every page loaded
-        idle = {p: pss_mb(p) for p in recorder_processes(r.app.process.pid)}
+        idle = {p: memory_mb(p) for p in recorder_processes(r.app.process.pid)}
         r.open()
         r.frame_whole_monitor()
         encoder = r.start()
@@ -104,7 +114,11 @@ def one_run(seconds):
         time.sleep(seconds)
         spent = time.monotonic() - started
         after = {p: cpu_seconds(p) for p in before}
-        during = {p: pss_mb(p) for p in procs}
+        during = {p: memory_mb(p) for p in procs}
+        now = recorder_processes(r.app.process.pid)
+        if set(now) != set(procs):
+            raise AssertionError(f"processes changed during the recording: {procs} then {now} "
+                                 f"(a web process that crashed is started again)")
         arguments = open(f"/proc/{encoder}/cmdline", "rb").read().split(b"\0")[1:-1]
         pressed = time.monotonic()
         r.press("Escape")
@@ -130,14 +144,17 @@ def one_run(seconds):
 
     recorder_cpu = sum(after[p] - before[p] for p in procs)
     print(f"recording {spent:.1f} s at {shell.screen_size()[0]}x{shell.screen_size()[1]}:")
+    none = (0.0, 0.0)
     for p, name in sorted(procs.items()):
-        print(f"  {name:16} cpu {after[p] - before[p]:6.2f} s   pss idle {idle.get(p, 0):6.0f} MB   "
-              f"recording {during.get(p, 0):6.0f} MB")
+        print(f"  {name:16} cpu {after[p] - before[p]:6.2f} s   pss (anon) idle {idle.get(p, none)[0]:5.0f} "
+              f"({idle.get(p, none)[1]:4.0f}) MB   recording {during[p][0]:5.0f} ({during[p][1]:4.0f}) MB")
     print(f"  {'encoder':16} cpu {after[encoder] - before[encoder]:6.2f} s")
     print(f"  plain encoder    cpu {plain_cpu:6.2f} s")
+    rest = [sum(m[i] for m in idle.values()) for i in (0, 1)]
+    busy = [sum(m[i] for m in during.values()) for i in (0, 1)]
     print(f"  program + web processes: {recorder_cpu:.2f} s = {100 * recorder_cpu / plain_cpu:.1f} % of the plain "
-          f"encoder; memory {sum(during.values()):.0f} MB recording, {sum(idle.values()):.0f} MB at rest "
-          f"({sum(during.values()) / max(1, sum(idle.values())):.2f} x)")
+          f"encoder; memory {busy[0]:.0f} MB recording, {rest[0]:.0f} MB at rest ({busy[0] / max(1, rest[0]):.2f} x), "
+          f"anonymous {busy[1]:.0f} MB, {rest[1]:.0f} MB ({busy[1] / max(1, rest[1]):.2f} x)")
     print(f"  stop key to the encoder's end: {stop_s:.2f} s")
 
 
