@@ -5,10 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include "lib/dispatcher.hpp"
-#include "platform/memory/memory_platform.hpp"
 #include "screenshot.hpp"
 #ifdef VELLUMIN_BENCH_DESKTOP
 #include "platform/linux/web_bridge.hpp"
+#include "test_platform.hpp"
 #endif
 
 namespace vellumin::bench {
@@ -16,7 +16,7 @@ namespace {
 
 void BM_FullscreenPathCommand(benchmark::State& state) {
   const auto w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
-  MemoryPlatform platform;
+  TestPlatform platform;
   MemoryPlatform::ScreenMonitorScript monitor;
   monitor.width = w;
   monitor.height = h;

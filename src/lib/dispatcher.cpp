@@ -20,7 +20,6 @@
 #include "recording/recorder_window.hpp"
 #include "recording/recording.hpp"
 #include "recording/recording_keys.hpp"
-#include "shell/state.hpp"
 #include "shell/window_shape.hpp"
 
 namespace vellumin {

@@ -8,9 +8,11 @@
 #include <exception>
 #include <optional>
 
+#include "capture/overlay_state.hpp"
+#include "hotkeys/key_capture_state.hpp"
 #include "lib/dispatcher.hpp"
+#include "recording/rec_state.hpp"
 #include "shell/startup.hpp"
-#include "shell/state.hpp"
 
 namespace vellumin {
 
@@ -64,6 +66,12 @@ std::string type_name(const std::type_info& type) {
   return name;
 }
 
+void register_states(AppRuntime& runtime, StateRegistry& states) {
+  manage_state(runtime, states, std::make_unique<OverlayState>());
+  manage_state(runtime, states, std::make_unique<RecState>());
+  manage_state(runtime, states, std::make_unique<KeyCaptureState>());
+}
+
 int run(Platform& platform) {
   return run(platform, EmbeddedAssetTable::compiled(), build_application_context);
 }
@@ -76,9 +84,7 @@ int run(Platform& platform, EmbeddedAssetTable assets, ContextBuilder build) {
   builder.on_second_instance = on_second_instance;
   builder.plugin(Service::SingleInstance);
   builder.plugin(Service::Autostart);
-  manage_state(runtime, builder.states, std::make_unique<OverlayState>());
-  manage_state(runtime, builder.states, std::make_unique<RecState>());
-  manage_state(runtime, builder.states, std::make_unique<KeyCaptureState>());
+  register_states(runtime, builder.states);
   builder.plugin(Service::ProcessRunner)
       .plugin(Service::LinkOpener)
       .plugin(Service::Dialog)

@@ -13,10 +13,10 @@
 #include "platform/linux/posix_sidecar.hpp"
 #include "platform/linux/services.hpp"
 #include "platform/linux/x11_headers.hpp"
-#include "platform/memory/memory_platform.hpp"
 #include "recording/audio_devices.hpp"
 #include "recording/recording.hpp"
 #include "services_support.hpp"
+#include "test_platform.hpp"
 
 namespace vellumin {
 namespace {
@@ -28,7 +28,7 @@ class RecordingPlatform : public Platform {
  public:
   explicit RecordingPlatform(fs::path encoder_dir)
       : processes_(make_posix_sidecar_in(std::move(encoder_dir))), files_(make_posix_file_system()) {}
-  MemoryPlatform memory;
+  TestPlatform memory;
 
   AppRuntime& runtime() override { return memory.runtime(); }
   WindowManager& windows() override { return memory.windows(); }

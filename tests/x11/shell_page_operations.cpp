@@ -20,6 +20,7 @@
 #include <string>
 
 #include "context/application_context.hpp"
+#include "pages/router.hpp"
 #include "platform/linux/page_operations.hpp"
 #include "platform/linux/posix_sidecar.hpp"
 #include "platform/linux/services.hpp"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "context/application_context.hpp"
+#include "pages/router.hpp"
 #include "platform/linux/gtk_windows.hpp"
 #include "platform/linux/main_loop.hpp"
 #include "platform/linux/web_bridge.hpp"

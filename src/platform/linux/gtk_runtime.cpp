@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "context/capability.hpp"
+#include "pages/router.hpp"
 #include "platform/linux/main_loop.hpp"
 #include "platform/linux/services.hpp"
 

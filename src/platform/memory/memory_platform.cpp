@@ -4,8 +4,6 @@
 #include <chrono>
 #include <future>
 
-#include "shell/state.hpp"
-
 namespace vellumin {
 
 namespace fs = std::filesystem;
@@ -705,7 +703,8 @@ struct MemoryPlatform::Services {
   TaskRuntime tasks;
 };
 
-MemoryPlatform::MemoryPlatform() : services_(std::make_unique<Services>(*this)) {}
+MemoryPlatform::MemoryPlatform(StateSetup states)
+    : services_(std::make_unique<Services>(*this)), state_setup_(std::move(states)) {}
 
 MemoryPlatform::~MemoryPlatform() {
   // Tasks may still refer to the application: stop them before anything goes.
@@ -773,9 +772,7 @@ App& MemoryPlatform::install(std::unique_ptr<StateRegistry> states,
 App& MemoryPlatform::app() {
   if (!app_) {
     states_ = std::make_unique<StateRegistry>();
-    states_->manage(std::make_unique<OverlayState>());
-    states_->manage(std::make_unique<RecState>());
-    states_->manage(std::make_unique<KeyCaptureState>());
+    if (state_setup_) state_setup_(runtime(), *states_);
     context_ = std::make_unique<ApplicationContext>(test_context());
     for (auto& def : context_->windows) add_window(def.label, def.visible);
     app_ = std::make_unique<App>(*this, *states_, *context_);

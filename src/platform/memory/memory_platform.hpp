@@ -28,7 +28,10 @@ ApplicationContext test_context();
 
 class MemoryPlatform : public Platform {
  public:
-  MemoryPlatform();
+  // Registers the program's shared records in the registry of app(); the
+  // tests hand in the program's own (tests/support/test_platform.hpp).
+  using StateSetup = std::function<void(AppRuntime&, StateRegistry&)>;
+  explicit MemoryPlatform(StateSetup states = {});
   ~MemoryPlatform() override;
 
   // ---- Call log and fault switches -------------------------------------
@@ -45,7 +48,7 @@ class MemoryPlatform : public Platform {
   void heal(const std::string& op);
 
   // ---- Application -------------------------------------------------------
-  // An App over this platform with its state records registered and
+  // An App over this platform with the state records of the StateSetup and
   // test_context(); made on first use. run() replaces it with its own.
   App& app();
   // Sends one page request through `handler`, as the bridge does: names the
@@ -233,6 +236,7 @@ class MemoryPlatform : public Platform {
   std::function<void()> quit_request_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::unique_ptr<Services> services_;
+  StateSetup state_setup_;
 
   // The application made by app() or run().
   std::unique_ptr<StateRegistry> states_;
