@@ -9,7 +9,7 @@
 #include <string>
 
 #include "lib/dispatcher.hpp"
-#include "platform/linux/web_bridge.hpp"
+#include "pages/page_message.hpp"
 #include "platform/json.hpp"
 #include "platform/linux/services.hpp"
 #include "platform/linux/x11_headers.hpp"

@@ -11,11 +11,8 @@ set(fuzz_links_accelerator vellumin_platform)
 set(fuzz_links_audio_devices vellumin_recording)
 set(fuzz_links_settings vellumin_lib vellumin_memory)
 set(fuzz_links_dispatcher vellumin_lib vellumin_memory)
-set(fuzz_links_page_message vellumin_linux)
-set(fuzz_harnesses base64 data_url_png png accelerator audio_devices settings dispatcher)
-if(VELLUMIN_DESKTOP)
-  list(APPEND fuzz_harnesses page_message)
-endif()
+set(fuzz_links_page_message vellumin_pages)
+set(fuzz_harnesses base64 data_url_png png accelerator audio_devices settings dispatcher page_message)
 
 if(VELLUMIN_FUZZ)
   # The engine's runtime, from clang's package; g++ builds the code (clang 14

@@ -11,6 +11,7 @@
 #include "capture/overlay_state.hpp"
 #include "hotkeys/key_capture_state.hpp"
 #include "lib/dispatcher.hpp"
+#include "pages/router.hpp"
 #include "recording/rec_state.hpp"
 #include "shell/startup.hpp"
 
@@ -93,7 +94,9 @@ int run(Platform& platform, EmbeddedAssetTable assets, ContextBuilder build) {
       .plugin(Service::Clipboard)
       .plugin(Service::Notifications)
       .plugin(Service::GlobalShortcuts);
-  builder.invoke_handler = invoke_handler;
+  // Every service is registered by now: the pages may use those the program has.
+  auto pages = std::make_shared<PageRouter>(builder.services, invoke_handler);
+  builder.on_page_message = [pages](App& app, PagePost post) { pages->receive(app, std::move(post)); };
   builder.setup = setup_app;
   builder.on_quit_request = request_quit;
 

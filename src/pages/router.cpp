@@ -1,6 +1,9 @@
 #include "pages/router.hpp"
 
 #include <string>
+#include <utility>
+
+#include "pages/page_message.hpp"
 
 namespace vellumin {
 
@@ -23,6 +26,18 @@ void route_request(const CapabilityGrantTable& table, Request& request, std::str
       break;
   }
   if (!known) request.respond(fail(not_found_text(command)));
+}
+
+void PageRouter::receive(App& app, PagePost post) {
+  read_page_post(std::move(post), [&](Request& request) { route(app, request); });
+}
+
+void PageRouter::route(App& app, Request& request) {
+  // One web view per window: the page's label is its window's.
+  std::string page_label = request.window_label;
+  route_request(
+      app.context().capability, request, page_label, [&](Request& r) { return own_ && own_(app, r); },
+      [&](Request& r, const CapabilityGrant& grant) { return operations_.run(app, r, grant); });
 }
 
 }  // namespace vellumin

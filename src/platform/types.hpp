@@ -78,6 +78,11 @@ struct PointerPosition {
   double y = 0;
 };
 
+struct PhysicalPosition {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
 struct PhysicalSize {
   uint32_t width = 0;
   uint32_t height = 0;
