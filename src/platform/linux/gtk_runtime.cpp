@@ -56,7 +56,7 @@ int GtkRuntime::run(AppBuilder builder, ApplicationContext context) {
       });
       if (!first) fatal(running + first.error());
       if (!*first) {
-        kill_running_sidecars();
+        p_.platform.processes().kill_running();
         return 0;
       }
     }
@@ -91,7 +91,7 @@ int GtkRuntime::run(AppBuilder builder, ApplicationContext context) {
     loop_ = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(loop_);
   }
-  kill_running_sidecars();
+  p_.platform.processes().kill_running();
   return exit_code_;
 }
 
@@ -107,7 +107,7 @@ void GtkRuntime::fatal(const std::string& message) {
   std::string line = message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(nullptr);
-  kill_running_sidecars();
+  p_.platform.processes().kill_running();
   // No destructors: the web views and their helper processes go with the process.
   ::_exit(101);
 }

@@ -627,6 +627,22 @@ class MemorySidecar final : public SidecarProcess {
     }
     return SpawnedProcess{record->events, std::make_unique<MemoryProcessHandle>(p_, record)};
   }
+  // Each process still running ends as a kill ends it.
+  void kill_running() override {
+    (void)p_.record("process.kill_running");
+    for (auto& record : p_.spawned()) {
+      bool was_running = false;
+      {
+        std::lock_guard guard(p_.lock());
+        was_running = !record->ended;
+        if (was_running) record->killed = record->ended = true;
+      }
+      if (was_running) {
+        record->events->push({ProcessEvent::Kind::Terminated, {}, 1});
+        record->events->finish();
+      }
+    }
+  }
 
  private:
   MemoryPlatform& p_;

@@ -1,4 +1,4 @@
-// The shell's files: settings stores and the autostart entry. No display needed.
+// The desktop platform's files: settings stores and the autostart entry. No display needed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
