@@ -171,7 +171,12 @@ class ShellTest(unittest.TestCase):
 
         def connections():
             """The connections the program holds open on its socket (the listener left out)."""
-            held = {os.readlink(f"/proc/{pid}/fd/{n}") for n in os.listdir(f"/proc/{pid}/fd")}
+            held = set()
+            for n in os.listdir(f"/proc/{pid}/fd"):
+                try:
+                    held.add(os.readlink(f"/proc/{pid}/fd/{n}"))
+                except FileNotFoundError:
+                    pass  # closed since the listing: the program drops idle connections all the time
             with open("/proc/net/unix") as f:
                 ours = [line.split() for line in f.readlines()[1:]]
             return len([1 for fields in ours if fields[-1] == path and f"socket:[{fields[6]}]" in held]) - 1
