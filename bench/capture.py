@@ -34,10 +34,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 
-import test_shell as shell  # noqa: E402
+import harness  # noqa: E402
 from desktop import Probe, close_to, dimmed  # noqa: E402
 from startup import descendants, pss_kib  # noqa: E402
-from test_shell import Instance, run, wait_for, window_info  # noqa: E402
+from harness import Instance, run, wait_for, window_info  # noqa: E402
 
 
 def screen_like_picture(path, width, height):
@@ -54,7 +54,7 @@ def screen_like_picture(path, width, height):
 
 def live(point):
     """The desktop's own colour at a point."""
-    return shell.Picture({"x": point[0], "y": point[1], "width": 1, "height": 1}).at(0, 0)
+    return harness.Picture({"x": point[0], "y": point[1], "width": 1, "height": 1}).at(0, 0)
 
 
 def median(values):
@@ -64,7 +64,7 @@ def median(values):
 class Bench:
     def __init__(self, program, probe, folder):
         self.program, self.probe, self.folder = program, probe, folder
-        self.width, self.height = shell.screen_size()
+        self.width, self.height = harness.screen_size()
         # A point the overlay's controls never cover, and one inside the hint pill.
         self.plain = (self.width // 6, self.height * 5 // 6)
         self.pill = (self.width // 2, 30)
@@ -74,7 +74,7 @@ class Bench:
         app = Instance(home, program=self.program)
         app.wait_painted()
         main = app.windows()["main"]
-        shell.X11().close_window(main)
+        harness.X11().close_window(main)
         wait_for(lambda: window_info(main) is None, what="main closed")
         run("xdotool", "mousemove", str(self.width // 2), str(self.height // 2))
         return app
@@ -128,7 +128,7 @@ def main():
     args = parser.parse_args()
     program = os.path.realpath(args.program)
     probe = os.path.realpath(args.probe or os.path.join(os.path.dirname(program), "vellumin_screen_probe"))
-    shell.PROGRAM = program
+    harness.PROGRAM = program
     folder = tempfile.mkdtemp(prefix="capture-bench-", dir=os.environ.get("TMPDIR"))
     try:
         picture = os.path.join(folder, "desktop.ppm")

@@ -1,22 +1,20 @@
 // The full-screen command as the page reaches it: the dispatcher runs
 // capture_fullscreen on a monitor holding the screenshot-like image, and the
-// desktop bridge writes the answer's wire text. Only the screen copy itself
+// page protocol writes the answer's wire text. Only the screen copy itself
 // is left out (see x11_capture_bench.cpp for the real X server).
 #include <benchmark/benchmark.h>
 
 #include "lib/dispatcher.hpp"
-#include "platform/memory/memory_platform.hpp"
+#include "pages/page_message.hpp"
 #include "screenshot.hpp"
-#ifdef VELLUMIN_BENCH_DESKTOP
-#include "platform/linux/web_bridge.hpp"
-#endif
+#include "test_platform.hpp"
 
 namespace vellumin::bench {
 namespace {
 
 void BM_FullscreenPathCommand(benchmark::State& state) {
   const auto w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
-  MemoryPlatform platform;
+  TestPlatform platform;
   MemoryPlatform::ScreenMonitorScript monitor;
   monitor.width = w;
   monitor.height = h;
@@ -27,13 +25,9 @@ void BM_FullscreenPathCommand(benchmark::State& state) {
   for (auto _ : state) {
     auto answer = platform.call(invoke_handler, "capture_fullscreen");
     if (!answer) return state.SkipWithError(answer.error().c_str());
-#ifdef VELLUMIN_BENCH_DESKTOP
     std::string wire = encode_page_answer(*answer);
     wire_bytes = wire.size();
     benchmark::DoNotOptimize(wire.data());
-#else
-    wire_bytes = (*answer)["data_url"].get_ref<const std::string&>().size();
-#endif
   }
   state.counters["wire_bytes"] = double(wire_bytes);
 }

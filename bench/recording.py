@@ -32,7 +32,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import test_recording as rec  # noqa: E402
-import test_shell as shell  # noqa: E402
+import harness  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -125,7 +125,7 @@ def one_run(seconds):
         rec.wait_for(lambda: rec.ended(encoder), timeout=20, interval=0.005, what="the encoder's end")
         stop_s = time.monotonic() - pressed
         r.dialog()
-        shell.run("xdotool", "key", "Escape")
+        harness.run("xdotool", "key", "Escape")
     finally:
         r.end()
 
@@ -143,7 +143,7 @@ def one_run(seconds):
     plain.wait(timeout=30)
 
     recorder_cpu = sum(after[p] - before[p] for p in procs)
-    print(f"recording {spent:.1f} s at {shell.screen_size()[0]}x{shell.screen_size()[1]}:")
+    print(f"recording {spent:.1f} s at {harness.screen_size()[0]}x{harness.screen_size()[1]}:")
     none = (0.0, 0.0)
     for p, name in sorted(procs.items()):
         print(f"  {name:16} cpu {after[p] - before[p]:6.2f} s   pss (anon) idle {idle.get(p, none)[0]:5.0f} "
@@ -164,8 +164,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--runs", type=int, default=1)
     options = parser.parse_args()
-    shell.PROGRAM = os.path.realpath(options.program)
-    width, height = shell.screen_size()
+    harness.PROGRAM = os.path.realpath(options.program)
+    width, height = harness.screen_size()
     rec.set_desktop(width, height)
     for _ in range(options.runs):
         one_run(options.seconds)

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "lib/dispatcher.hpp"
-#include "platform/linux/web_bridge.hpp"
+#include "pages/page_message.hpp"
 #include "platform/json.hpp"
 #include "platform/linux/services.hpp"
 #include "platform/linux/x11_headers.hpp"
-#include "platform/memory/memory_platform.hpp"
 #include "screenshot.hpp"
+#include "test_platform.hpp"
 
 namespace vellumin {
 namespace {
@@ -63,7 +63,7 @@ PaintedScreen& painted() {
 }
 
 // capture_fullscreen needs an App: real screen capture, scripted pointer.
-class BenchPlatform : public MemoryPlatform {
+class BenchPlatform : public TestPlatform {
  public:
   ScreenCapture& screen() override { return *capture_; }
 

@@ -3,11 +3,14 @@ include(GoogleTest)
 
 # Layers 1 and 2: pure functions and commands on the in-memory platform, one
 # binary per area: tests/unit/<area>_*.cpp.
-foreach(area codec platform context hotkeys capture recording shell)
+# Commands run on tests/support/test_platform.hpp: the in-memory platform
+# holding the program's state records.
+foreach(area codec platform context pages hotkeys capture recording shell lib)
   file(GLOB area_tests CONFIGURE_DEPENDS tests/unit/${area}_*.cpp)
   if(area_tests)
     add_executable(vellumin_${area}_tests ${area_tests})
-    target_link_libraries(vellumin_${area}_tests PRIVATE vellumin_${area} vellumin_memory
+    target_include_directories(vellumin_${area}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+    target_link_libraries(vellumin_${area}_tests PRIVATE vellumin_${area} vellumin_memory vellumin_lib
       GTest::gtest GTest::gmock GTest::gtest_main)
     # Prefixed with the area, so `ctest -R <area>` runs one area's tests.
     gtest_discover_tests(vellumin_${area}_tests TEST_PREFIX "${area}." DISCOVERY_TIMEOUT 60
@@ -20,7 +23,9 @@ if(VELLUMIN_DESKTOP)
   file(GLOB x11_test_sources CONFIGURE_DEPENDS tests/x11/*.cpp)
   if(x11_test_sources)
     add_executable(vellumin_x11_tests ${x11_test_sources})
-    target_link_libraries(vellumin_x11_tests PRIVATE vellumin_linux vellumin_memory GTest::gtest GTest::gmock GTest::gtest_main)
+    target_include_directories(vellumin_x11_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+    target_link_libraries(vellumin_x11_tests PRIVATE vellumin_linux vellumin_memory vellumin_lib
+      GTest::gtest GTest::gmock GTest::gtest_main)
     add_test(NAME x11_platform
       COMMAND ${CMAKE_SOURCE_DIR}/tests/with_desktop.sh $<TARGET_FILE:vellumin_x11_tests>)
     set_tests_properties(x11_platform PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)

@@ -8,7 +8,7 @@
 
 #include "context/capability.hpp"
 #include "context/embedded_assets.hpp"
-#include "platform/tray_icon.hpp"
+#include "platform/types.hpp"
 
 namespace vellumin {
 

@@ -2,7 +2,6 @@
 // The access-control capability: which platform operations the pages may
 // call, from which windows and kinds of page, and in which scope.
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/command_bridge.hpp"
 #include "platform/result.hpp"
 
 namespace vellumin {
@@ -91,16 +89,6 @@ AccessDecision check_access(const CapabilityGrantTable& table, std::string_view 
 // "Command NAME not allowed by ACL" / "Command NAME not found".
 std::string not_allowed_text(std::string_view command);
 std::string not_found_text(std::string_view command);
-
-// Both handlers answer true when they know the name and have taken the
-// request (answering now or later); false leaves it for "not found".
-using OwnCommandHandler = std::function<bool(Request&)>;
-using OperationHandler = std::function<bool(Request&, const CapabilityGrant&)>;
-
-// Checks one page request and hands it to the handler it is admitted to;
-// refused and unknown requests are answered here and nothing runs.
-void route_request(const CapabilityGrantTable& table, Request& request, std::string_view page_label,
-                   const OwnCommandHandler& own, const OperationHandler& operation);
 
 // ---- Scopes, as the services apply them -----------------------------------
 

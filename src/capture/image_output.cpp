@@ -7,7 +7,7 @@
 #include "codec/base64.hpp"
 #include "codec/data_url.hpp"
 #include "codec/image_codec.hpp"
-#include "shell/state.hpp"
+#include "capture/overlay_state.hpp"
 
 namespace vellumin {
 

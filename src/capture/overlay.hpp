@@ -5,7 +5,7 @@
 
 #include "capture/snapshot.hpp"
 #include "platform/app.hpp"
-#include "shell/state.hpp"
+#include "capture/overlay_state.hpp"
 
 namespace vellumin {
 

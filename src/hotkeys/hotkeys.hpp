@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
-#include "shell/state.hpp"
+#include "hotkeys/key_capture_state.hpp"
 
 namespace vellumin {
 

@@ -20,7 +20,6 @@
 #include "recording/recorder_window.hpp"
 #include "recording/recording.hpp"
 #include "recording/recording_keys.hpp"
-#include "shell/state.hpp"
 #include "shell/window_shape.hpp"
 
 namespace vellumin {
@@ -320,13 +319,13 @@ void set_shortcuts_command(App& app, Request& request) {
   answer(request, set_shortcuts(app, bindings));
 }
 
-void overlay_ready_wrapper(App& app, Request& request) {
+void overlay_ready_command(App& app, Request& request) {
   answer(request, overlay_ready(app, app.state<OverlayState>()));
 }
 
-void show_recorder_wrapper(App& app, Request& request) { answer(request, show_recorder(app)); }
+void show_recorder_command(App& app, Request& request) { answer(request, show_recorder(app)); }
 
-void move_recorder_wrapper(App& app, Request& request) {
+void move_recorder_command(App& app, Request& request) {
   Args in(request);
   auto x = in.i32("x");
   auto y = in.i32("y");
@@ -413,7 +412,7 @@ void resume_shortcuts_command(App& app, Request& request) {
   answer(request, resume_shortcuts(app, app.state<KeyCaptureState>(), request.window_label));
 }
 
-void list_monitors_wrapper(App& app, Request& request) { answer(request, list_monitors(app)); }
+void list_monitors_command(App& app, Request& request) { answer(request, list_monitors(app)); }
 
 void list_windows_command(App& app, Request& request) { answer(request, list_windows(app)); }
 
@@ -430,9 +429,9 @@ constexpr Command kCommands[] = {
     {"start_capture", start_capture_command},
     {"cancel_capture", cancel_capture_command},
     {"set_shortcuts", set_shortcuts_command},
-    {"overlay_ready", overlay_ready_wrapper},
-    {"show_recorder", show_recorder_wrapper},
-    {"move_recorder", move_recorder_wrapper},
+    {"overlay_ready", overlay_ready_command},
+    {"show_recorder", show_recorder_command},
+    {"move_recorder", move_recorder_command},
     {"arm_recording_keys", arm_recording_keys_command},
     {"disarm_recording_keys", disarm_recording_keys_command},
     {"start_video_recording", start_video_recording_command},
@@ -440,7 +439,7 @@ constexpr Command kCommands[] = {
     {"discard_video_recording", discard_video_recording_command},
     {"save_recording", save_recording_command},
     {"list_audio_devices", list_audio_devices_command},
-    {"list_monitors", list_monitors_wrapper},
+    {"list_monitors", list_monitors_command},
     {"list_windows", list_windows_command},
     {"set_window_shape", set_window_shape_command},
     {"reveal_window", reveal_window_command},

@@ -8,9 +8,12 @@
 #include <exception>
 #include <optional>
 
+#include "capture/overlay_state.hpp"
+#include "hotkeys/key_capture_state.hpp"
 #include "lib/dispatcher.hpp"
+#include "pages/router.hpp"
+#include "recording/rec_state.hpp"
 #include "shell/startup.hpp"
-#include "shell/state.hpp"
 
 namespace vellumin {
 
@@ -64,6 +67,12 @@ std::string type_name(const std::type_info& type) {
   return name;
 }
 
+void register_states(AppRuntime& runtime, StateRegistry& states) {
+  manage_state(runtime, states, std::make_unique<OverlayState>());
+  manage_state(runtime, states, std::make_unique<RecState>());
+  manage_state(runtime, states, std::make_unique<KeyCaptureState>());
+}
+
 int run(Platform& platform) {
   return run(platform, EmbeddedAssetTable::compiled(), build_application_context);
 }
@@ -76,9 +85,7 @@ int run(Platform& platform, EmbeddedAssetTable assets, ContextBuilder build) {
   builder.on_second_instance = on_second_instance;
   builder.plugin(Service::SingleInstance);
   builder.plugin(Service::Autostart);
-  manage_state(runtime, builder.states, std::make_unique<OverlayState>());
-  manage_state(runtime, builder.states, std::make_unique<RecState>());
-  manage_state(runtime, builder.states, std::make_unique<KeyCaptureState>());
+  register_states(runtime, builder.states);
   builder.plugin(Service::ProcessRunner)
       .plugin(Service::LinkOpener)
       .plugin(Service::Dialog)
@@ -87,7 +94,9 @@ int run(Platform& platform, EmbeddedAssetTable assets, ContextBuilder build) {
       .plugin(Service::Clipboard)
       .plugin(Service::Notifications)
       .plugin(Service::GlobalShortcuts);
-  builder.invoke_handler = invoke_handler;
+  // Every service is registered by now: the pages may use those the program has.
+  auto pages = std::make_shared<PageRouter>(builder.services, invoke_handler);
+  builder.on_page_message = [pages](App& app, PagePost post) { pages->receive(app, std::move(post)); };
   builder.setup = setup_app;
   builder.on_quit_request = request_quit;
 

@@ -29,4 +29,8 @@ void manage_state(AppRuntime& runtime, StateRegistry& states, std::unique_ptr<T>
     runtime.fatal("state for type '" + type_name(typeid(T)) + "' is already being managed");
 }
 
+// The program's shared records, each empty: OverlayState, RecState,
+// KeyCaptureState. Start-up and the tests' platform both register them here.
+void register_states(AppRuntime& runtime, StateRegistry& states);
+
 }  // namespace vellumin

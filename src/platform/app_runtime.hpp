@@ -54,21 +54,26 @@ class StateRegistry {
   std::vector<std::pair<std::type_index, std::shared_ptr<void>>> records_;
 };
 
-// True when the command name is known: the request is then answered by the
-// handler, now or later. False: the platform answers "Command NAME not found".
+// The program's own commands: true when the command name is known, and the
+// request is then answered by the handler, now or later. False: the caller
+// answers "Command NAME not found".
 using InvokeHandler = std::function<bool(App&, Request&)>;
+// Every page's message, in the order the pages posted them; event-loop thread.
+using PageHandler = std::function<void(App&, PagePost)>;
 using SetupHook = std::function<Status(App&)>;
 // The desktop asks the program to end (SIGTERM, SIGINT, SIGHUP); event-loop thread.
 using QuitHandler = std::function<void(App&)>;
 using SecondInstanceHandler =
     std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 
-// What the program hands the platform: services in order, state, dispatcher, hook.
+// What the program hands the platform: services in order, state, the page
+// protocol, hook.
 struct AppBuilder {
   std::vector<Service> services;
   SecondInstanceHandler on_second_instance;
   StateRegistry states;
-  InvokeHandler invoke_handler;
+  // Until the program runs, a page's message is answered "the program is not running yet".
+  PageHandler on_page_message;
   SetupHook setup;
   QuitHandler on_quit_request;  // none: the event loop exits with 0
 

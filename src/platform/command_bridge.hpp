@@ -13,8 +13,9 @@ namespace vellumin {
 // called from any thread: the platform moves the answer to the page's thread.
 using Reply = std::function<void(Result<Json>)>;
 
-// One page request. The web-view adapter fills it from the raw message; names,
-// arguments and errors are handled once, in the router and the dispatcher.
+// One page request. The page protocol (src/pages) reads it from the page's
+// message; names, arguments and errors are handled once, in the router and the
+// dispatcher.
 struct Request {
   std::string command;      // "capture_fullscreen", "plugin:window|show", ...
   Json args = Json::object();
@@ -35,14 +36,31 @@ struct Request {
   }
 };
 
+// One message as a page posted it, before anything is read from it: the
+// web-view adapter fills it, the page protocol (src/pages) reads, checks and
+// answers it.
+struct PagePost {
+  std::string window_label;  // the window the page runs in
+  std::string page_url;      // as Request::page_url
+  std::string text;
+  // Takes the answer's text to the page; to be called once, from any thread.
+  // A post dropped unanswered is answered by the adapter.
+  std::function<void(std::string answer)> reply;
+};
+
 // Events from the native side to the pages. Runs on the event-loop thread.
 class CommandBridge {
  public:
   virtual ~CommandBridge() = default;
   // Sends `event` with `payload` to every page listening for it in the windows
   // of `label`. An event without a payload carries null. Nothing is stored
-  // for pages that start listening later.
+  // for pages that start listening later. A label without a window has
+  // nobody to tell: success. An invalid name fails: "invalid event name: NAME".
   virtual Status emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+  // The same for the pages of every window.
+  virtual Status emit_all(std::string_view event, const Json& payload) = 0;
+  // The web view the pages run in, as its name and version ("WebKitGTK 2.50.1").
+  virtual std::string web_view_version() const = 0;
 };
 
 // Event names: non-empty, of ASCII letters, digits and "-", "/", ":", "_".

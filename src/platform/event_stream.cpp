@@ -3,7 +3,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "platform/sidecar_process.hpp"
+#include "platform/event_stream.hpp"
 
 namespace vellumin {
 
@@ -85,33 +85,6 @@ asio::awaitable<std::optional<ProcessEvent>> EventStream::recv() {
         },
         asio::use_awaitable);
   }
-}
-
-asio::awaitable<Result<ProcessOutput>> collect_output(SidecarProcess& runner,
-                                                      const SidecarCommand& command) {
-  auto spawned = runner.spawn(command);
-  if (!spawned) co_return fail(spawned.error());
-  ProcessOutput output;
-  while (auto event = co_await spawned->events->recv()) {
-    switch (event->kind) {
-      case ProcessEvent::Kind::Stdout:
-        output.stdout_bytes += event->data;
-        output.stdout_bytes += '\n';
-        break;
-      case ProcessEvent::Kind::Stderr:
-        output.stderr_bytes += event->data;
-        output.stderr_bytes += '\n';
-        break;
-      case ProcessEvent::Kind::Error:
-        break;
-      case ProcessEvent::Kind::Terminated:
-        output.code = event->code;
-        break;
-    }
-  }
-  spawned->child.reset();
-  spawned->events->close();
-  co_return output;
 }
 
 }  // namespace vellumin

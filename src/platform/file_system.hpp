@@ -2,12 +2,24 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "platform/result.hpp"
 
 namespace vellumin {
+
+// The user's folders by kind, for the pages' paths.
+struct BaseFolders {
+  std::filesystem::path home, config, data, cache, runtime;
+  std::filesystem::path temp;  // the system's, not the program's private one
+  // The desktop's named folders; none where the user has none set up.
+  std::optional<std::filesystem::path> desktop, documents, downloads, pictures, videos, music, public_share,
+      templates;
+  // The folder of the running executable.
+  Result<std::filesystem::path> executable = std::filesystem::path();
+};
 
 // Whole-file operations. Errors read "<system message> (os error N)". Any thread.
 class FileSystem {
@@ -32,6 +44,8 @@ class FileSystem {
   // Where the user keeps videos: the desktop's videos folder, else ~/Videos;
   // created when missing.
   virtual Result<std::filesystem::path> videos_dir() = 0;
+  // Every base folder at once, as the desktop names them now.
+  virtual BaseFolders base_folders() = 0;
 };
 
 // The path as UTF-8 text, each ill-formed sequence replaced by U+FFFD.

@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
 
-#include "hotkeys/accelerator.hpp"
+#include "platform/accelerator.hpp"
 #include "platform/result.hpp"
 
 namespace vellumin {

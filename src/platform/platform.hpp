@@ -9,6 +9,8 @@
 #include "platform/file_save_dialog.hpp"
 #include "platform/file_system.hpp"
 #include "platform/global_shortcuts.hpp"
+#include "platform/link_opener.hpp"
+#include "platform/page_windows.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/settings_store.hpp"
 #include "platform/sidecar_process.hpp"
@@ -33,6 +35,8 @@ class Platform {
   virtual ~Platform() = default;
   virtual AppRuntime& runtime() = 0;
   virtual WindowManager& windows() = 0;
+  // The same windows, for what only the pages ask of them.
+  virtual PageWindows& page_windows() = 0;
   virtual CommandBridge& bridge() = 0;
   virtual ScreenCapture& screen() = 0;
   virtual GlobalShortcutRegistry& shortcuts() = 0;
@@ -42,6 +46,7 @@ class Platform {
   virtual FileSystem& files() = 0;
   virtual ClipboardImageWriter& clipboard() = 0;
   virtual FileSaveDialog& dialogs() = 0;
+  virtual LinkOpener& opener() = 0;
   virtual AutostartRegistration& autostart() = 0;
   virtual SingleInstanceGuard& single_instance() = 0;
   virtual TaskRuntime& tasks() = 0;

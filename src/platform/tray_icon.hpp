@@ -5,14 +5,9 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "platform/types.hpp"
 
 namespace vellumin {
-
-struct Icon {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> rgba;  // width * height * 4, not premultiplied
-};
 
 struct TrayMenuItem {
   std::string id;

@@ -49,6 +49,13 @@ struct RgbaImage {
   std::vector<uint8_t> pixels;
 };
 
+// A window's or the tray's icon.
+struct Icon {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;  // width * height * 4, not premultiplied
+};
+
 // A monitor as the window manager reports it: the whole rectangle (taskbar
 // area included), its work area and its scale factor.
 struct Monitor {
@@ -69,6 +76,11 @@ struct Monitor {
 struct PointerPosition {
   double x = 0;
   double y = 0;
+};
+
+struct PhysicalPosition {
+  int32_t x = 0;
+  int32_t y = 0;
 };
 
 struct PhysicalSize {

@@ -6,7 +6,7 @@
 #include <asio/awaitable.hpp>
 
 #include "platform/app.hpp"
-#include "shell/state.hpp"
+#include "recording/rec_state.hpp"
 
 namespace vellumin {
 

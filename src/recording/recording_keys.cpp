@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "hotkeys/hotkeys.hpp"
-#include "shell/state.hpp"
+#include "recording/rec_state.hpp"
 
 namespace vellumin {
 

@@ -8,7 +8,7 @@ import os
 import subprocess
 import time
 
-from test_shell import Picture, run, wait_for
+from harness import Picture, run, wait_for
 
 COMPOSITED = os.environ.get("VELLUMIN_COMPOSITOR") == "1"
 

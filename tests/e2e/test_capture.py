@@ -17,9 +17,9 @@ import threading
 import time
 import unittest
 
-import test_shell as shell
+import harness
 from desktop import KnownDesktop, Probe, close_to, dimmed, live_or_frozen, pattern_pixel
-from test_shell import Instance, run, wait_for, window_info
+from harness import Instance, run, wait_for, window_info
 
 # Points of the pattern that no control of the overlay covers.
 PLAIN_POINTS = [(10, 10), (301, 203), (1500, 900)]
@@ -90,7 +90,7 @@ class CaptureTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="capture-", dir=os.environ.get("TMPDIR"))
-        cls.width, cls.height = shell.screen_size()
+        cls.width, cls.height = harness.screen_size()
         cls.desktop = KnownDesktop(cls.folder, cls.width, cls.height)
 
     @classmethod
@@ -106,7 +106,7 @@ class CaptureTest(unittest.TestCase):
         # Closing main (rather than minimizing it, which the window manager animates) keeps
         # the program running with its hotkeys.
         main = self.app.windows()["main"]
-        shell.X11().close_window(main)
+        harness.X11().close_window(main)
         wait_for(lambda: window_info(main) is None, what="main closed")
         run("xdotool", "mousemove", str(self.width // 2), str(self.height // 2))
         subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], timeout=10)
@@ -126,7 +126,7 @@ class CaptureTest(unittest.TestCase):
     def wait_frozen(self):
         """The overlay on screen with the frozen screenshot, dimmed."""
         info = wait_for(self.overlay_shown, what="the overlay on screen")
-        wait_for(lambda: close_to(shell.Picture(info).at(10, 10), dimmed(pattern_pixel(10, 10))), timeout=15,
+        wait_for(lambda: close_to(harness.Picture(info).at(10, 10), dimmed(pattern_pixel(10, 10))), timeout=15,
                  what="the dimmed screenshot")
         return info
 
@@ -136,7 +136,7 @@ class CaptureTest(unittest.TestCase):
 
     def scroll_toolbar(self):
         """The box of the scroll toolbar's primary button, "Capture next"; "Done & Save" is right of it."""
-        return shell.Picture({"x": 0, "y": 0, "width": self.width, "height": 120}).box(
+        return harness.Picture({"x": 0, "y": 0, "width": self.width, "height": 120}).box(
             lambda c: close_to(c, (0x00, 0x7A, 0xFF), 10))
 
     def save_through_dialog(self, name):
@@ -186,7 +186,7 @@ class CaptureTest(unittest.TestCase):
         drag(300, 200, 700, 500)
         # The editor: the frame's left edge, the palette right of it, the action bar below.
         marks = [(300, 350), (730, 230), (330, 530)]
-        wait_for(lambda: not close_to(shell.Picture({"x": 330, "y": 530, "width": 1, "height": 1}).at(0, 0),
+        wait_for(lambda: not close_to(harness.Picture({"x": 330, "y": 530, "width": 1, "height": 1}).at(0, 0),
                                       dimmed(pattern_pixel(330, 530))), what="the editor on screen")
         self.app.press("Escape")
         wait_for(lambda: not self.overlay_shown(), what="the overlay hidden")
@@ -242,7 +242,7 @@ class CaptureTest(unittest.TestCase):
         capture_next = ((bar[0] + bar[2]) // 2, (bar[1] + bar[3]) // 2)
         inside = ((left + right) // 2, (top + bottom) // 2)
         outside = (10, 10)
-        screen = lambda p: shell.Picture({"x": p[0], "y": p[1], "width": 1, "height": 1}).at(0, 0)
+        screen = lambda p: harness.Picture({"x": p[0], "y": p[1], "width": 1, "height": 1}).at(0, 0)
         for frame in range(2):
             run("xdotool", "mousemove", *map(str, inside), "click", "--delay", "150", "--repeat", "2", "5")
             scrolled = window.settled()
@@ -281,7 +281,7 @@ class CaptureTest(unittest.TestCase):
         middle = (at["x"] + 150, at["y"] + 100)
 
         def focused():
-            pixel = lambda p: shell.Picture({"x": p[0], "y": p[1], "width": 1, "height": 1}).at(0, 0)
+            pixel = lambda p: harness.Picture({"x": p[0], "y": p[1], "width": 1, "height": 1}).at(0, 0)
             return pixel(middle) == green and pixel(tip) == yellow
         # Settled: the window manager may take the focus away a moment after the click.
         wait_for(lambda: focused() and (time.sleep(0.5) or focused()), what="the focused window and its tooltip")
@@ -306,5 +306,5 @@ class CaptureTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    shell.PROGRAM = os.path.realpath(sys.argv.pop(1))
+    harness.PROGRAM = os.path.realpath(sys.argv.pop(1))
     unittest.main(verbosity=2)

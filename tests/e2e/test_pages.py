@@ -16,8 +16,8 @@ import threading
 import time
 import unittest
 
-import test_shell as shell
-from test_shell import Instance, wait_for, window_info
+import harness
+from harness import Instance, wait_for, window_info
 
 # What a frame's page or a remote script does if it ever runs: ask the program
 # to write a file, as the page itself may.
@@ -214,7 +214,7 @@ class PagesTest(unittest.TestCase):
         self.assertTrue(app.alive(), app.error_text())
         # The native side still answers: a second launch ends with 0 and brings main forward.
         main = app.windows()["main"]
-        shell.run("xdotool", "windowminimize", str(main))
+        harness.run("xdotool", "windowminimize", str(main))
         wait_for(lambda: not window_info(main)["viewable"], what="main minimized")
         code, errors = app.launch_again()
         self.assertEqual(code, 0, errors)
@@ -223,5 +223,5 @@ class PagesTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    shell.PROGRAM = os.path.realpath(sys.argv.pop(1))
+    harness.PROGRAM = os.path.realpath(sys.argv.pop(1))
     unittest.main(verbosity=2)

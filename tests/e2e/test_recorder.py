@@ -9,8 +9,8 @@ import tempfile
 import time
 import unittest
 
-import test_shell as shell
-from test_shell import Instance, Picture, close_to, run, wait_for, window_info
+import harness
+from harness import Instance, Picture, close_to, run, wait_for, window_info
 
 FRAME_BLUE = (0x4A, 0xA3, 0xFF)
 
@@ -37,7 +37,7 @@ class RecorderTest(unittest.TestCase):
         return Picture(self.info).box(is_frame_blue, bottom=self.info["height"] - 80)
 
     def test_the_frame_starts_centred_on_the_whole_monitor_and_moves_without_trails(self):
-        width, height = shell.screen_size()
+        width, height = harness.screen_size()
         self.assertEqual((self.info["x"], self.info["y"], self.info["width"], self.info["height"]),
                          (0, 0, width, height))
         # The window learns its monitor's size just after it is shown.
@@ -65,5 +65,5 @@ class RecorderTest(unittest.TestCase):
         self.assertEqual(stale[:5], [], f"{len(stale)} pixels of an old frame are still drawn")
 
 if __name__ == "__main__":
-    shell.PROGRAM = os.path.realpath(sys.argv.pop(1))
+    harness.PROGRAM = os.path.realpath(sys.argv.pop(1))
     unittest.main(verbosity=2)

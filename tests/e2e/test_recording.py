@@ -21,8 +21,8 @@ import tempfile
 import time
 import unittest
 
-import test_shell as shell
-from test_shell import Instance, Picture, close_to, is_red, run, wait_for, window_info
+import harness
+from harness import Instance, Picture, close_to, is_red, run, wait_for, window_info
 
 TILE = 40
 
@@ -92,7 +92,7 @@ def set_desktop(width, height):
 
 def grab_screen():
     """(width, height, rgb) of the whole screen as it shows now."""
-    width, height = shell.screen_size()
+    width, height = harness.screen_size()
     rgb = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], capture_output=True, timeout=20,
                          check=True).stdout
     return width, height, rgb
@@ -215,7 +215,7 @@ class Recorder:
     def find_start_button(self):
         picture = Picture(self.info)
         box = picture.box(is_red, top=self.info["height"] - 120)
-        return shell.centre(box) if box else None
+        return harness.centre(box) if box else None
 
     def drag(self, start, end):
         run("xdotool", "mousemove", str(start[0]), str(start[1]))
@@ -262,7 +262,7 @@ class Recorder:
         save = wait_for(lambda: Picture(self.info).box(lambda c: close_to(c, (0x0A, 0x84, 0xFF), 12),
                                                         top=self.info["height"] - 200, bottom=self.info["height"] - 100),
                         what="the Save button of the kept recording")
-        self.app.click_in(self.info, shell.centre(save))
+        self.app.click_in(self.info, harness.centre(save))
 
     def dialog(self, timeout=15):
         def find():
@@ -303,7 +303,7 @@ class RecordingCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.width, cls.height = shell.screen_size()
+        cls.width, cls.height = harness.screen_size()
         set_desktop(cls.width, cls.height)
         cls.folder = tempfile.mkdtemp(prefix="recording-", dir=os.environ.get("TMPDIR"))
 
@@ -478,7 +478,7 @@ class KeyCaptureTest(RecordingCase):
         # The dialog's blue Save button; the control bar's blue lies under the dialog's backdrop.
         save = wait_for(lambda: Picture(rec.info).box(lambda c: close_to(c, (0x0A, 0x84, 0xFF), 6), top=fields[1],
                                                       bottom=rec.info["height"] - 100), what="the dialog's Save button")
-        rec.app.click_in(rec.info, shell.centre(save))
+        rec.app.click_in(rec.info, harness.centre(save))
         settings = os.path.join(rec.app.env["XDG_CONFIG_HOME"], "org.vellumin.app", "settings.json")
 
         def stored():
@@ -503,5 +503,5 @@ class VideoWithCompositorTest(VideoTest):
 
 
 if __name__ == "__main__":
-    shell.PROGRAM = os.path.realpath(sys.argv.pop(1))
+    harness.PROGRAM = os.path.realpath(sys.argv.pop(1))
     unittest.main(verbosity=2)

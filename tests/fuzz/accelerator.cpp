@@ -1,6 +1,6 @@
 // The accelerator grammar: any text parses or is refused with a description.
 #include "fuzz.hpp"
-#include "hotkeys/accelerator.hpp"
+#include "platform/accelerator.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vellumin;

@@ -5,7 +5,7 @@
 
 #include "fuzz.hpp"
 #include "lib/dispatcher.hpp"
-#include "platform/memory/memory_platform.hpp"
+#include "test_platform.hpp"
 
 namespace {
 // The asynchronous two wait for the encoder, which the memory platform never ends.
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* command = kCommands[data[0] % std::size(kCommands)];
   auto args = parse_json(fuzz::text_of(data + 1, size - 1));
   if (!args) return 0;
-  MemoryPlatform platform;
+  TestPlatform platform;
   auto answer = platform.call(invoke_handler, command, std::move(*args), "main", 1000);
   VELLUMIN_FUZZ_EXPECT(answer.has_value() || !answer.error().empty());
   VELLUMIN_FUZZ_EXPECT(answer || answer.error() != "no answer");

@@ -1,7 +1,7 @@
 // The page-message decoder, and under it parse_json, which must build what
 // nlohmann's own parser builds for every text it does not refuse as too deep.
 #include "fuzz.hpp"
-#include "platform/linux/web_bridge.hpp"
+#include "pages/page_message.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vellumin;

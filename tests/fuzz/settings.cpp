@@ -2,8 +2,8 @@
 // read back the same, and the capture hotkeys are read from it.
 #include "fuzz.hpp"
 #include "hotkeys/hotkeys.hpp"
-#include "platform/memory/memory_platform.hpp"
 #include "platform/settings_store.hpp"
+#include "test_platform.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vellumin;
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JsonStore again("settings.json", saved, nullptr);
     VELLUMIN_FUZZ_EXPECT(again.entries() == store.entries());
   }
-  MemoryPlatform platform;
+  TestPlatform platform;
   platform.settings_files["settings.json"] = std::move(text);
   (void)load_hotkeys(platform.app());
   return 0;

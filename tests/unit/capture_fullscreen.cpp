@@ -12,7 +12,7 @@
 #include "capture/fullscreen.hpp"
 #include "codec/base64.hpp"
 #include "codec/image_codec.hpp"
-#include "platform/memory/memory_platform.hpp"
+#include "test_platform.hpp"
 
 namespace vellumin {
 namespace {
@@ -107,7 +107,7 @@ std::vector<ChoiceCase> choice_cases() {
 TEST(CaptureFullscreen, CapturesTheMonitorUnderThePointer) {
   for (const auto& c : choice_cases()) {
     SCOPED_TRACE(c.what);
-    MemoryPlatform p;
+    TestPlatform p;
     App& app = p.app();
     p.screen_monitors = c.monitors;
     p.pointer = c.pointer;
@@ -120,7 +120,7 @@ TEST(CaptureFullscreen, CapturesTheMonitorUnderThePointer) {
 }
 
 TEST(CaptureFullscreen, ReadsThePointerOnceAndEachMonitorsRectangle) {
-  MemoryPlatform p;
+  TestPlatform p;
   App& app = p.app();
   p.screen_monitors = {screen(0, 0, 1920, 1080), screen(1920, 0, 1280, 1024, true)};
   p.pointer = {2000, 10};
@@ -156,7 +156,7 @@ uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
 }
 
 TEST(CaptureFullscreen, AnswersAPngDataUrlOfTheCapturedPixels) {
-  MemoryPlatform p;
+  TestPlatform p;
   App& app = p.app();
   auto s = screen(0, 0, 1920, 1080, true);
   s.image = pattern(7, 5);  // not the getters' size: the image's own size is answered
@@ -187,7 +187,7 @@ TEST(CaptureFullscreen, Base64HasItsExactLengthAndPadding) {
   // Image sizes until PNG files of every length modulo 3 have been seen.
   std::array<bool, 3> seen{};
   for (uint32_t width = 1; width <= 64 && !(seen[0] && seen[1] && seen[2]); ++width) {
-    MemoryPlatform p;
+    TestPlatform p;
     App& app = p.app();
     auto s = screen(0, 0, 100, 100, true);
     s.image = pattern(width, 3);
@@ -231,7 +231,7 @@ TEST(CaptureFullscreen, Failures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    MemoryPlatform p;
+    TestPlatform p;
     App& app = p.app();
     p.screen_monitors = {screen(0, 0, 1920, 1080, true)};
     c.setup(p);
@@ -242,7 +242,7 @@ TEST(CaptureFullscreen, Failures) {
 }
 
 TEST(CaptureFullscreen, AFailedEnumerationDoesNotReadThePointer) {
-  MemoryPlatform p;
+  TestPlatform p;
   App& app = p.app();
   p.screen_monitors_error = "no display";
   ASSERT_FALSE(capture_now(app).has_value());

@@ -7,7 +7,7 @@
 #include "capture/image_output.hpp"
 #include "codec/base64.hpp"
 #include "codec/image_codec.hpp"
-#include "platform/memory/memory_platform.hpp"
+#include "test_platform.hpp"
 
 namespace vellumin {
 namespace {
@@ -36,7 +36,7 @@ class ImageOutput : public ::testing::Test {
     return it == p.disk.end() ? nullptr : &it->second;
   }
 
-  MemoryPlatform p;
+  TestPlatform p;
   App& app;
   RgbaImage image = pattern(5, 3);
   Bytes png;

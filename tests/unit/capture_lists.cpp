@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "capture/lists.hpp"
-#include "platform/memory/memory_platform.hpp"
+#include "test_platform.hpp"
 
 namespace vellumin {
 namespace {
@@ -114,7 +114,7 @@ std::vector<FilterCase> filter_cases() {
 TEST(ListWindows, FiltersWindowsNotWorthRecording) {
   for (const auto& c : filter_cases()) {
     SCOPED_TRACE(c.what);
-    MemoryPlatform p;
+    TestPlatform p;
     App& app = p.app();
     p.screen_windows = {c.script};
     auto windows = list_windows(app);
@@ -124,7 +124,7 @@ TEST(ListWindows, FiltersWindowsNotWorthRecording) {
 }
 
 TEST(ListWindows, ComparesWithThePackageNameOfTheContext) {
-  MemoryPlatform p;
+  TestPlatform p;
   App& app = p.app();
   ASSERT_EQ(app.context().package.package_name, "vellumin");
   p.screen_windows = {window("Notes", "vellumin"), window("Notes", "org.vellumin.app")};
@@ -135,7 +135,7 @@ TEST(ListWindows, ComparesWithThePackageNameOfTheContext) {
 }
 
 TEST(ListWindows, BuildsTheRecordFromTheGettersAsRead) {
-  MemoryPlatform p;
+  TestPlatform p;
   App& app = p.app();
   auto w = window("  Notes — draft ", "Editor");
   w.handle = 0x1234'5678'9ABC'DEF0;
@@ -160,7 +160,7 @@ TEST(ListWindows, BuildsTheRecordFromTheGettersAsRead) {
 }
 
 TEST(ListWindows, KeepsTheOrderAndReadsPositionsOnlyOfListedWindows) {
-  MemoryPlatform p;
+  TestPlatform p;
   App& app = p.app();
   auto minimized = window("Hidden");
   minimized.is_minimized = true;
@@ -184,7 +184,7 @@ TEST(ListWindows, KeepsTheOrderAndReadsPositionsOnlyOfListedWindows) {
 }
 
 TEST(ListWindows, ReadsEachWindowsGettersInOrder) {
-  MemoryPlatform p;
+  TestPlatform p;
   App& app = p.app();
   p.screen_windows = {window("Notes")};
   ASSERT_TRUE(list_windows(app).has_value());
@@ -201,7 +201,7 @@ TEST(ListWindows, ReadsEachWindowsGettersInOrder) {
 }
 
 TEST(ListWindows, EnumerationFailureAndEmptyDesktop) {
-  MemoryPlatform p;
+  TestPlatform p;
   App& app = p.app();
   auto empty = list_windows(app);
   ASSERT_TRUE(empty.has_value());
@@ -215,7 +215,7 @@ TEST(ListWindows, EnumerationFailureAndEmptyDesktop) {
 }
 
 TEST(ListMonitors, ListsEveryMonitorInOrder) {
-  MemoryPlatform p;
+  TestPlatform p;
   App& app = p.app();
   MonitorScript left, primary, broken_one;
   left.name = std::string("DP-1");
@@ -244,7 +244,7 @@ TEST(ListMonitors, ListsEveryMonitorInOrder) {
 }
 
 TEST(ListMonitors, EnumerationFailureIsTheAnswer) {
-  MemoryPlatform p;
+  TestPlatform p;
   App& app = p.app();
   p.screen_monitors_error = "cannot open the display";
   auto monitors = list_monitors(app);

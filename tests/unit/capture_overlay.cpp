@@ -17,7 +17,7 @@
 #include "codec/base64.hpp"
 #include "codec/data_url.hpp"
 #include "codec/image_codec.hpp"
-#include "platform/memory/memory_platform.hpp"
+#include "test_platform.hpp"
 
 namespace vellumin {
 namespace {
@@ -130,7 +130,7 @@ const PlacementCase kPlacement[] = {
 TEST(PlaceOnCursorMonitor, CoversTheWholeMonitorUnderThePointer) {
   for (const auto& c : kPlacement) {
     SCOPED_TRACE(c.what);
-    MemoryPlatform p;
+    TestPlatform p;
     App& app = p.app();
     p.monitors = c.monitors;
     p.primary_monitor_index = c.primary;
@@ -156,7 +156,7 @@ TEST(PlaceOnCursorMonitor, CoversTheWholeMonitorUnderThePointer) {
 }
 
 TEST(PlaceOnCursorMonitor, PlacesTheWindowItIsGivenAndAsksAfreshEachTime) {
-  MemoryPlatform p;
+  TestPlatform p;
   App& app = p.app();
   p.monitors = {monitor("A", 0, 0, 1920, 1080), monitor("B", 1920, 0, 1280, 1024)};
   p.pointer = {100, 100};
@@ -172,7 +172,7 @@ TEST(PlaceOnCursorMonitor, PlacesTheWindowItIsGivenAndAsksAfreshEachTime) {
 }
 
 TEST(PlaceOnCursorMonitor, AFailedMoveStillSizes) {
-  MemoryPlatform p;
+  TestPlatform p;
   App& app = p.app();
   p.monitors = {monitor("A", 0, 0, 1920, 1080)};
   p.fail("windows.set_position", "cannot move");
@@ -230,7 +230,7 @@ class OpenOverlay : public ::testing::Test {
     return out;
   }
 
-  MemoryPlatform p;
+  TestPlatform p;
   App& app;
   OverlayState& state;
 };

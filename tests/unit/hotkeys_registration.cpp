@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "hotkeys/hotkeys.hpp"
-#include "platform/memory/memory_platform.hpp"
-#include "shell/state.hpp"
+#include "capture/overlay_state.hpp"
+#include "test_platform.hpp"
 
 namespace vellumin {
 
@@ -34,7 +34,7 @@ class Hotkeys : public ::testing::Test {
     return modes;
   }
 
-  MemoryPlatform p;
+  TestPlatform p;
 };
 
 TEST_F(Hotkeys, DefaultsAreTheFourCaptureModesInOrder) {

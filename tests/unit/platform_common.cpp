@@ -188,6 +188,19 @@ asio::awaitable<std::vector<ProcessEvent>> drain(std::shared_ptr<EventStream> st
   co_return got;
 }
 
+TEST(StoreNames, StayInsideTheSettingsFolder) {
+  struct Case {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"settings.json", true}, {"sub/settings.json", true}, {".hidden.json", true}, {"..json", true},
+      {"", false},             {"/etc/passwd", false},      {"../settings.json", false},
+      {"a/../../b", false},    {"a//b", false},             {"./settings.json", false},
+      {"a/", false},           {"..", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_store_name(c.name), c.valid) << c.name;
+}
+
 TEST(EventStream, DeliversInOrderAcrossThreadsUntilFinished) {
   TaskRuntime tasks(2);
   auto stream = std::make_shared<EventStream>();

@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/memory/memory_platform.hpp"
 #include "recording/audio_devices.hpp"
+#include "test_platform.hpp"
 
 namespace vellumin {
 namespace {
@@ -128,7 +128,7 @@ ProcessEvent err(std::string line) { return {ProcessEvent::Kind::Stderr, std::mo
 
 class ListAudioDevices : public ::testing::Test {
  protected:
-  MemoryPlatform p;
+  TestPlatform p;
   App& app = p.app();
 };
 

@@ -9,9 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/memory/memory_platform.hpp"
 #include "recording/audio_devices.hpp"
 #include "recording/recording.hpp"
+#include "test_platform.hpp"
 
 namespace vellumin {
 namespace {
@@ -96,7 +96,7 @@ class RecordingCommands : public ::testing::Test {
     return record->stdin_bytes;
   }
 
-  MemoryPlatform p;
+  TestPlatform p;
   App& app = p.app();
   RecState& state = app.state<RecState>();
 };

@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/memory/memory_platform.hpp"
 #include "recording/recording.hpp"
 #include "recording/recording_keys.hpp"
+#include "test_platform.hpp"
 
 #include <chrono>
 #include <thread>
@@ -31,7 +31,7 @@ class RecordingKeys : public ::testing::Test {
   }
   void store_settings(const std::string& text) { p.settings_files["settings.json"] = text; }
 
-  MemoryPlatform p;
+  TestPlatform p;
   App& app = p.app();
 };
 
@@ -153,7 +153,7 @@ TEST_F(RecordingKeys, FailedEmissionIsIgnored) {
 
 TEST_F(RecordingKeys, DisarmRegistersTheDefaultsWhenNoneAreStored) {
   for (const std::string settings : {"", R"({"hotkeys": 3})", R"({"hotkeys": {"region": "", "timed": 7}})"}) {
-    MemoryPlatform fresh;  // a store is opened once per platform
+    TestPlatform fresh;  // a store is opened once per platform
     fresh.settings_files["settings.json"] = settings;
     App& a = fresh.app();
     arm_recording_keys(a, "", "Escape", "F10");

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/memory/memory_platform.hpp"
 #include "recording/recorder_window.hpp"
+#include "test_platform.hpp"
 
 namespace vellumin {
 namespace {
@@ -33,7 +33,7 @@ class RecorderWindow : public ::testing::Test {
     w.width = 33;
     w.height = 44;
   }
-  MemoryPlatform p;
+  TestPlatform p;
   App& app = p.app();
 };
 

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "lib/run.hpp"
-#include "platform/memory/memory_platform.hpp"
 #include "recording/recording.hpp"
 #include "shell/startup.hpp"
-#include "shell/state.hpp"
+#include "capture/overlay_state.hpp"
+#include "recording/rec_state.hpp"
+#include "test_platform.hpp"
 
 namespace vellumin {
 namespace {
@@ -45,7 +46,7 @@ class Startup : public ::testing::Test {
     p.settings_files["settings.json"] = R"({"hotkeys":)" + hotkeys + "}";
   }
 
-  MemoryPlatform p;
+  TestPlatform p;
 };
 
 TEST_F(Startup, AssemblesServicesWindowsTrayThenHotkeys) {
@@ -268,7 +269,7 @@ TEST_F(Startup, SecondInstanceAfterMainWasClosedDoesNothing) {
 
 TEST_F(Startup, QuitFromTheTrayOrTheDesktopKeepsARunningRecordingThenExitsWithZero) {
   for (bool from_tray : {true, false}) {
-    MemoryPlatform platform;
+    TestPlatform platform;
     ASSERT_EQ(run(platform, EmbeddedAssetTable{}, test_context_builder), 0);
     App& app = platform.app();
     platform.window("recorder")->current_monitor = Monitor{"M", 0, 0, 1920, 1080, 0, 0, 1920, 1080, 1.0};

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory/memory_platform.hpp"
-#include "shell/state.hpp"
+#include "capture/overlay_state.hpp"
 #include "shell/tray.hpp"
+#include "test_platform.hpp"
 
 namespace vellumin {
 namespace {
@@ -24,7 +24,7 @@ class Tray : public ::testing::Test {
     return modes;
   }
 
-  MemoryPlatform p;
+  TestPlatform p;
 };
 
 TEST_F(Tray, BuildsTheIconWithItsMenu) {
@@ -71,7 +71,7 @@ TEST_F(Tray, BuildsTheIconWithItsMenu) {
 TEST_F(Tray, FirstFailureIsReturnedAndNothingIsBuilt) {
   for (const char* op : {"tray.menu_item region", "tray.menu_item scroll", "tray.menu_item settings",
                          "tray.separator", "tray.menu_item quit", "tray.menu", "tray.build"}) {
-    MemoryPlatform platform;
+    TestPlatform platform;
     platform.fail(op, "no status notifier host");
     auto result = build_tray(platform.app());
     ASSERT_FALSE(result) << op;

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <fstream>
 
 #include "platform/linux/private_dirs.hpp"
@@ -132,6 +134,19 @@ TEST(PrivateTemp, RefusesAPlantedOrOpenFolder) {
     EXPECT_EQ(dir.error(), "the temporary folder " + place.string() + " " + c.error) << c.what;
   }
   fs::remove_all(base);
+}
+
+TEST(BaseFolders, AreTheDesktopsFoldersAndTheExecutablesOwn) {
+  auto folders = make_posix_file_system()->base_folders();
+  EXPECT_EQ(folders.home, fs::path(g_get_home_dir()));
+  EXPECT_EQ(folders.config, fs::path(g_get_user_config_dir()));
+  EXPECT_EQ(folders.data, fs::path(g_get_user_data_dir()));
+  EXPECT_EQ(folders.cache, fs::path(g_get_user_cache_dir()));
+  EXPECT_EQ(folders.temp, fs::path(g_get_tmp_dir()));
+  const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+  EXPECT_EQ(folders.pictures, pictures ? std::optional<fs::path>(pictures) : std::nullopt);
+  ASSERT_TRUE(folders.executable.has_value()) << folders.executable.error();
+  EXPECT_TRUE(fs::exists(*folders.executable / "vellumin_x11_tests"));
 }
 
 }  // namespace

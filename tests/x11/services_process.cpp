@@ -34,11 +34,12 @@ std::vector<ProcessEvent> drain(EventStream& events) {
   return all;
 }
 
-SpawnedProcess start(const std::filesystem::path& program, std::vector<std::string> args = {}) {
-  auto runner = make_posix_sidecar();
+SpawnedProcess start(const std::filesystem::path& program, std::vector<std::string> args = {},
+                     SidecarProcess* runner = nullptr) {
+  auto own = make_posix_sidecar();
   SidecarCommand command{program, {}};
   command.args(std::move(args));
-  auto spawned = runner->spawn(command);
+  auto spawned = (runner ? runner : own.get())->spawn(command);
   EXPECT_TRUE(spawned) << spawned.error();
   return std::move(*spawned);
 }
@@ -96,14 +97,21 @@ TEST(Sidecar, KillEndsAProcessThatIgnoresQuitAndWritesAfterwardsFail) {
   EXPECT_EQ(late.error(), "Broken pipe (os error 32)");
 }
 
-TEST(Sidecar, KillRunningSidecarsEndsEveryLiveChild) {
-  auto a = start(fixture("stubborn.sh"));
-  auto b = start(fixture("stubborn.sh"));
+TEST(Sidecar, KillRunningEndsEveryLiveChildOfItsRunner) {
+  auto runner = make_posix_sidecar();
+  auto a = start(fixture("stubborn.sh"), {}, runner.get());
+  auto b = start(fixture("stubborn.sh"), {}, runner.get());
+  auto other = start(fixture("stubborn.sh"));
   ASSERT_EQ(a.events->recv_blocking(), out("started\n"));
   ASSERT_EQ(b.events->recv_blocking(), out("started\n"));
-  kill_running_sidecars();
+  ASSERT_EQ(other.events->recv_blocking(), out("started\n"));
+  runner->kill_running();
   EXPECT_EQ(drain(*a.events), (std::vector{ended(128 + SIGKILL)}));
   EXPECT_EQ(drain(*b.events), (std::vector{ended(128 + SIGKILL)}));
+  // Another runner's children are its own.
+  EXPECT_FALSE(ended_process(other.child->pid()));
+  ASSERT_TRUE(other.child->kill());
+  EXPECT_EQ(drain(*other.events), (std::vector{ended(128 + SIGKILL)}));
 }
 
 // Run in a process of its own by the next test: starts a sidecar that only

@@ -13,10 +13,10 @@
 #include "platform/linux/posix_sidecar.hpp"
 #include "platform/linux/services.hpp"
 #include "platform/linux/x11_headers.hpp"
-#include "platform/memory/memory_platform.hpp"
 #include "recording/audio_devices.hpp"
 #include "recording/recording.hpp"
 #include "services_support.hpp"
+#include "mixed_platform.hpp"
 
 namespace vellumin {
 namespace {
@@ -24,28 +24,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class RecordingPlatform : public Platform {
+// Scripted windows; real processes and files; the encoder grabs this X display.
+class RecordingPlatform : public MixedPlatform {
  public:
   explicit RecordingPlatform(fs::path encoder_dir)
-      : processes_(make_posix_sidecar_in(std::move(encoder_dir))), files_(make_posix_file_system()) {}
-  MemoryPlatform memory;
-
-  AppRuntime& runtime() override { return memory.runtime(); }
-  WindowManager& windows() override { return memory.windows(); }
-  CommandBridge& bridge() override { return memory.bridge(); }
-  ScreenCapture& screen() override { return memory.screen(); }
-  GlobalShortcutRegistry& shortcuts() override { return memory.shortcuts(); }
-  TrayIcon& tray() override { return memory.tray(); }
-  SettingsStore& settings() override { return memory.settings(); }
-  SidecarProcess& processes() override { return *processes_; }
-  FileSystem& files() override { return *files_; }
-  ClipboardImageWriter& clipboard() override { return memory.clipboard(); }
-  FileSaveDialog& dialogs() override { return memory.dialogs(); }
-  AutostartRegistration& autostart() override { return memory.autostart(); }
-  SingleInstanceGuard& single_instance() override { return memory.single_instance(); }
-  TaskRuntime& tasks() override { return memory.tasks(); }
-  EncoderProfile encoder_profile() override {
-    return {EncoderProfile::Kind::X11grab, std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ":0"};
+      : processes_(make_posix_sidecar_in(std::move(encoder_dir))), files_(make_posix_file_system()) {
+    real_processes = processes_.get();
+    real_files = files_.get();
+    real_profile = EncoderProfile{EncoderProfile::Kind::X11grab, std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ":0"};
   }
 
  private:

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createCanvas } from './canvas';
 import { clipCopyRect, composeAnnotatedImage, cropSelection, exportGeometry, textDrawOps } from './export';
-import { contextOf, installFakeCanvas } from './testCanvas';
+import { contextOf, installFakeCanvas } from '../testing/testCanvas';
 import type { TextAnnotation } from './tools';
 
 const shot = (width: number, height: number) => ({ naturalWidth: width, naturalHeight: height }) as HTMLImageElement;

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createCanvas } from './canvas';
 import { continueStroke, drawShape, endStroke, newStrokeSession, startStroke, undoLast, type LayerContext, type StrokeSession } from './strokes';
-import { contextOf, type FakeContext, type Snapshot } from './testCanvas';
+import { contextOf, type FakeContext, type Snapshot } from '../testing/testCanvas';
 import type { AnnotationTool } from './tools';
 
 let fake: FakeContext;

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative, type FakeNative } from '../testing/fakeNative';
-import { routeSettingsFile, type FakeSettingsFile } from './fakeSettingsFile';
+import { routeSettingsFile, type FakeSettingsFile } from '../testing/fakeSettingsFile';
 import {
   defaultRecorderSettings,
   defaultSettings,

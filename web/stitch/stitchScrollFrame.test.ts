@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createCanvas } from '../editor/canvas';
-import { contextOf, installFakeCanvas } from '../editor/testCanvas';
+import { contextOf, installFakeCanvas } from '../testing/testCanvas';
 import type { RgbaPixels } from './match';
 import { composeStitched, startStitch, stitchScrollFrame, type StitchedImage } from './stitchScrollFrame';
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createCanvas } from '../editor/canvas';
-import { contextOf } from '../editor/testCanvas';
+import { contextOf } from '../testing/testCanvas';
 import { frameCountText, hintText, overlayKeyAction, paintBackdrop, scrollShape, type BackdropContext, type KeyInput, type OverlayPhase } from './CaptureOverlayLogic';
 
 const phases: OverlayPhase[] = ['idle', 'countdown', 'selecting', 'annotating', 'scroll-capturing'];

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { AutostartRegistration } from '../bridge/autostart';
 import { showRecorder, startCapture, type CaptureMode } from '../bridge/commands';
+import { ignore, ownWindow, sleep } from '../bridge/helpers';
 import { WindowManager } from '../bridge/window';
 import './MainPanel.css';
 
@@ -22,19 +23,16 @@ export const captureButtons: readonly CaptureButton[] = [
   { glyph: '↧', label: 'Scrolling', hint: 'Ctrl+Shift+R', mode: 'scroll' },
 ];
 
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-const ignore = () => {};
-
 // The panel never shows itself again after hiding: the recorder page or a
 // second launch brings it back.
 async function launchCapture(mode: CaptureMode) {
-  await WindowManager.current().hide();
+  await ownWindow().hide();
   await sleep(captureLaunchDelay);
   await startCapture(mode);
 }
 
 async function openRecorder() {
-  await WindowManager.current().hide();
+  await ownWindow().hide();
   await showRecorder();
 }
 

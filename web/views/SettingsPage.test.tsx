@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { routeSettingsFile } from '../settings/fakeSettingsFile';
+import { routeSettingsFile } from '../testing/fakeSettingsFile';
 import { installFakeNative, type FakeNative } from '../testing/fakeNative';
 import { SettingsPage } from './SettingsPage';
 

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import { AutostartRegistration } from '../bridge/autostart';
 import type { CaptureMode } from '../bridge/commands';
-import { WindowManager } from '../bridge/window';
+import { ignore, ownWindow } from '../bridge/helpers';
 import {
   acceleratorFromKeyEvent,
   defaultSettings,
@@ -16,8 +16,6 @@ import {
 import './SettingsPage.css';
 
 export const savedFlashTime = 1500;
-
-const ignore = () => {};
 
 interface HotkeyRowProps {
   id: CaptureMode;
@@ -118,7 +116,7 @@ export function SettingsPage() {
   }, [appSettings]);
 
   const close = useCallback(() => {
-    WindowManager.current().hide().catch(ignore);
+    ownWindow().hide().catch(ignore);
   }, []);
 
   const formatId = useId();

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdio>
 
-#include "context/capability.hpp"
 #include "platform/linux/main_loop.hpp"
 #include "platform/linux/services.hpp"
 
@@ -32,7 +31,7 @@ int GtkRuntime::run(AppBuilder builder, ApplicationContext context) {
   context_ = std::make_unique<ApplicationContext>(std::move(context));
   states_ = std::make_unique<StateRegistry>(std::move(builder.states));
   app_ = std::make_unique<App>(p_.platform, *states_, *context_);
-  invoke_handler_ = std::move(builder.invoke_handler);
+  page_handler_ = std::move(builder.on_page_message);
   p_.identity.identifier = context_->identifier;
   p_.identity.product_name = context_->product_name;
   const std::string running = "error while running " + context_->product_name + ": ";
@@ -57,11 +56,10 @@ int GtkRuntime::run(AppBuilder builder, ApplicationContext context) {
       });
       if (!first) fatal(running + first.error());
       if (!*first) {
-        kill_running_sidecars();
+        p_.platform.processes().kill_running();
         return 0;
       }
     }
-    p_.operations.enable(service);
   }
 
   const std::string setup_failed = "Failed to setup app: ";
@@ -72,7 +70,7 @@ int GtkRuntime::run(AppBuilder builder, ApplicationContext context) {
                                    });
       !started)
     fatal(setup_failed + started.error());
-  p_.bridge.set_router([this](Request& request) { route(request); });
+  if (page_handler_) p_.bridge.set_handler([this](PagePost post) { page_handler_(*app_, std::move(post)); });
   // Hidden windows count: closing main alone leaves the program running.
   p_.windows.on_all_closed([this] { exit(0); });
 
@@ -93,17 +91,8 @@ int GtkRuntime::run(AppBuilder builder, ApplicationContext context) {
     loop_ = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(loop_);
   }
-  kill_running_sidecars();
+  p_.platform.processes().kill_running();
   return exit_code_;
-}
-
-void GtkRuntime::route(Request& request) {
-  // One web view per window: the page's label is its window's.
-  std::string page_label = request.window_label;
-  route_request(
-      context_->capability, request, page_label,
-      [this](Request& r) { return invoke_handler_ && invoke_handler_(*app_, r); },
-      [this](Request& r, const CapabilityGrant& grant) { return p_.operations.run(*context_, r, grant); });
 }
 
 void GtkRuntime::exit(int code) {
@@ -118,7 +107,7 @@ void GtkRuntime::fatal(const std::string& message) {
   std::string line = message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(nullptr);
-  kill_running_sidecars();
+  p_.platform.processes().kill_running();
   // No destructors: the web views and their helper processes go with the process.
   ::_exit(101);
 }

@@ -5,7 +5,6 @@
 
 #include "platform/app.hpp"
 #include "platform/linux/gtk_windows.hpp"
-#include "platform/linux/page_operations.hpp"
 #include "platform/linux/web_bridge.hpp"
 #include "platform/linux/web_view_host.hpp"
 
@@ -27,7 +26,6 @@ struct RuntimeParts {
   WebViewHost& host;
   WebBridge& bridge;
   SingleInstanceGuard& single_instance;
-  PageOperations& operations;
 };
 
 class GtkRuntime final : public AppRuntime {
@@ -41,13 +39,11 @@ class GtkRuntime final : public AppRuntime {
   [[noreturn]] void fatal(const std::string& message) override;
 
  private:
-  void route(Request& request);
-
   RuntimeParts p_;
   std::unique_ptr<ApplicationContext> context_;
   std::unique_ptr<StateRegistry> states_;
   std::unique_ptr<App> app_;
-  InvokeHandler invoke_handler_;
+  PageHandler page_handler_;
   GMainLoop* loop_ = nullptr;
   bool exit_requested_ = false;
   int exit_code_ = 0;

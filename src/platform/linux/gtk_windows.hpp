@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "context/application_context.hpp"
+#include "platform/page_windows.hpp"
 #include "platform/window_manager.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -17,12 +18,7 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace vellumin {
 
-struct PhysicalPosition {
-  int32_t x = 0;
-  int32_t y = 0;
-};
-
-class GtkWindows final : public WindowManager {
+class GtkWindows final : public WindowManager, public PageWindows {
  public:
   // `unmanaged`: labels of windows the window manager is to leave alone
   // (override-redirect), drawn above every other window from the moment
@@ -40,7 +36,6 @@ class GtkWindows final : public WindowManager {
 
   GtkWindow* gtk_window(std::string_view label) const;
   GtkWidget* view(std::string_view label) const;
-  std::vector<std::string> labels() const;  // creation order
 
   // ---- WindowManager ----------------------------------------------------
   bool get_by_label(std::string_view label) override;
@@ -65,22 +60,18 @@ class GtkWindows final : public WindowManager {
   Result<std::vector<Monitor>> available_monitors() override;
   Result<PointerPosition> cursor_position() override;
 
-  // ---- What else the pages may ask of a window --------------------------
-  Status close(std::string_view label);
-  Status toggle_maximize(std::string_view label);
-  Status start_dragging(std::string_view label);
-  Result<PhysicalPosition> inner_position(std::string_view label);
-  Result<PhysicalPosition> outer_position(std::string_view label);
-  Result<PhysicalSize> outer_size(std::string_view label);
-  Result<std::string> title(std::string_view label);
-  enum class Query {
-    AlwaysOnTop, Closable, Decorated, Enabled, Focused, Fullscreen, Maximizable, Maximized,
-    Minimizable, Minimized, Resizable,
-  };
-  Result<bool> query(std::string_view label, Query what);
-  Result<std::optional<Monitor>> monitor_from_point(double x, double y);
-  // "dark" or "light", from the GTK theme.
-  std::string theme() const;
+  // ---- PageWindows ------------------------------------------------------
+  std::vector<std::string> labels() const override;
+  Status close(std::string_view label) override;
+  Status toggle_maximize(std::string_view label) override;
+  Status start_dragging(std::string_view label) override;
+  Result<PhysicalPosition> inner_position(std::string_view label) override;
+  Result<PhysicalPosition> outer_position(std::string_view label) override;
+  Result<PhysicalSize> outer_size(std::string_view label) override;
+  Result<std::string> title(std::string_view label) override;
+  Result<bool> query(std::string_view label, Query what) override;
+  Result<std::optional<Monitor>> monitor_from_point(double x, double y) override;
+  std::string theme() const override;
 
  private:
   struct Entry;

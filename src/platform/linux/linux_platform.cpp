@@ -17,6 +17,7 @@
 #include "platform/linux/unix_single_instance.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/linux/xdg_files.hpp"
+#include "platform/linux/xdg_open.hpp"
 #include "platform/linux/xdg_settings_store.hpp"
 #include "platform/platform.hpp"
 
@@ -34,6 +35,7 @@ class LinuxPlatform final : public Platform {
 
   AppRuntime& runtime() override { return runtime_; }
   WindowManager& windows() override { return windows_; }
+  PageWindows& page_windows() override { return windows_; }
   CommandBridge& bridge() override { return bridge_; }
   ScreenCapture& screen() override { return *screen_; }
   GlobalShortcutRegistry& shortcuts() override { return *shortcuts_; }
@@ -43,6 +45,7 @@ class LinuxPlatform final : public Platform {
   FileSystem& files() override { return *files_; }
   ClipboardImageWriter& clipboard() override { return *clipboard_; }
   FileSaveDialog& dialogs() override { return *dialogs_; }
+  LinkOpener& opener() override { return *opener_; }
   AutostartRegistration& autostart() override { return *autostart_; }
   SingleInstanceGuard& single_instance() override { return *single_instance_; }
   TaskRuntime& tasks() override { return tasks_; }
@@ -100,13 +103,13 @@ class LinuxPlatform final : public Platform {
   std::unique_ptr<ClipboardImageWriter> clipboard_ = make_gtk_clipboard();
   std::unique_ptr<FileSaveDialog> dialogs_ =
       make_gtk_save_dialog([this](std::string_view label) { return windows_.gtk_window(label); });
+  std::unique_ptr<LinkOpener> opener_ = make_xdg_opener();
   std::unique_ptr<AutostartRegistration> autostart_ = make_xdg_autostart([this] { return autostart_target(); });
   std::unique_ptr<SingleInstanceGuard> single_instance_ =
       make_unix_single_instance([this] { return single_instance_base(); });
   // Declared last, so its workers stop before anything they use goes away.
   TaskRuntime tasks_{2};
-  PageOperations operations_{PageServices{windows_, bridge_, settings_, *dialogs_, *autostart_, *processes_, tasks_}};
-  GtkRuntime runtime_{RuntimeParts{*this, identity_, windows_, host_, bridge_, *single_instance_, operations_}};
+  GtkRuntime runtime_{RuntimeParts{*this, identity_, windows_, host_, bridge_, *single_instance_}};
 };
 
 }  // namespace

@@ -134,6 +134,34 @@ class PosixFileSystem : public FileSystem {
     if (error) return fail(os_error_text(error.value()));
     return folder;
   }
+
+  BaseFolders base_folders() override {
+    auto special = [](GUserDirectory which) -> std::optional<std::filesystem::path> {
+      const char* dir = g_get_user_special_dir(which);
+      if (!dir) return std::nullopt;
+      return std::filesystem::path(dir);
+    };
+    BaseFolders folders;
+    folders.home = g_get_home_dir();
+    folders.config = g_get_user_config_dir();
+    folders.data = g_get_user_data_dir();
+    folders.cache = g_get_user_cache_dir();
+    folders.runtime = g_get_user_runtime_dir();
+    folders.temp = g_get_tmp_dir();
+    folders.desktop = special(G_USER_DIRECTORY_DESKTOP);
+    folders.documents = special(G_USER_DIRECTORY_DOCUMENTS);
+    folders.downloads = special(G_USER_DIRECTORY_DOWNLOAD);
+    folders.pictures = special(G_USER_DIRECTORY_PICTURES);
+    folders.videos = special(G_USER_DIRECTORY_VIDEOS);
+    folders.music = special(G_USER_DIRECTORY_MUSIC);
+    folders.public_share = special(G_USER_DIRECTORY_PUBLIC_SHARE);
+    folders.templates = special(G_USER_DIRECTORY_TEMPLATES);
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) folders.executable = fail("cannot find the running executable: " + os_error_text(ec.value()));
+    else folders.executable = exe.parent_path();
+    return folders;
+  }
 };
 
 }  // namespace

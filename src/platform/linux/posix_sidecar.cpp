@@ -4,7 +4,7 @@
 // Exit codes: a normal exit gives its status; a death by signal gives
 // 128 + the signal number (SIGKILL from kill(): 137), as a shell reports it.
 //
-// No encoder outlives the program: kill_running_sidecars() is called on every
+// No encoder outlives the program: kill_running() is called on every
 // orderly way out, and a program that dies any other way (kill -9, a crash)
 // takes its children along through the parent-death signal set between fork
 // and exec. The encoder ignores SIGPIPE, so the closed output pipes alone
@@ -47,14 +47,17 @@ struct Child {
   }
 };
 
-std::mutex& live_lock() {
-  static std::mutex lock;
-  return lock;
-}
-std::set<std::shared_ptr<Child>>& live_children() {
-  static std::set<std::shared_ptr<Child>> children;
-  return children;
-}
+// The children one runner started, until each is reaped. Shared with the
+// reader threads, which may outlive the runner.
+struct LiveChildren {
+  std::mutex lock;
+  std::set<std::shared_ptr<Child>> children;
+
+  void erase(const std::shared_ptr<Child>& child) {
+    std::lock_guard guard(lock);
+    children.erase(child);
+  }
+};
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -124,8 +127,8 @@ int exit_code(int status) {
 }
 
 // Reads both streams until each ends, then reaps the child and ends the stream.
-void pump(std::shared_ptr<Child> child, std::shared_ptr<EventStream> events, int out_fd,
-          int err_fd) {
+void pump(std::shared_ptr<LiveChildren> live, std::shared_ptr<Child> child, std::shared_ptr<EventStream> events,
+          int out_fd, int err_fd) {
   std::array<LineSplitter, 2> splitters{LineSplitter{ProcessEvent::Kind::Stdout, {}},
                                         LineSplitter{ProcessEvent::Kind::Stderr, {}}};
   std::array<int, 2> fds{out_fd, err_fd};
@@ -175,10 +178,7 @@ void pump(std::shared_ptr<Child> child, std::shared_ptr<EventStream> events, int
     while (reaped < 0 && errno == EINTR);
     child->reaped = true;
   }
-  {
-    std::lock_guard guard(live_lock());
-    live_children().erase(child);
-  }
+  live->erase(child);
   if (reaped < 0) events->push({ProcessEvent::Kind::Error, os_error_text(errno), 0});
   events->push({ProcessEvent::Kind::Terminated, {}, reaped < 0 ? -1 : exit_code(status)});
   events->finish();
@@ -294,11 +294,11 @@ class PosixSidecar : public SidecarProcess {
 
     auto child = std::make_shared<Child>();
     {
-      // Registered before it can exit, so kill_running_sidecars() always sees it.
-      std::lock_guard guard(live_lock());
+      // Registered before it can exit, so kill_running() always sees it.
+      std::lock_guard guard(live_->lock);
       child->pid = ::fork();
       if (child->pid == 0) exec_child(setup);  // never returns
-      if (child->pid > 0) live_children().insert(child);
+      if (child->pid > 0) live_->children.insert(child);
     }
     int code = child->pid < 0 ? errno : 0;
     close_fd(in[0]);
@@ -317,23 +317,32 @@ class PosixSidecar : public SidecarProcess {
           }
           child->reaped = true;
         }
-        std::lock_guard guard(live_lock());
-        live_children().erase(child);
+        live_->erase(child);
       }
       close_all();
       return fail(os_error_text(code));
     }
 
     auto events = std::make_shared<EventStream>();
-    std::thread(pump, child, events, std::exchange(out[0], -1), std::exchange(err[0], -1)).detach();
+    std::thread(pump, live_, child, events, std::exchange(out[0], -1), std::exchange(err[0], -1)).detach();
     SpawnedProcess spawned;
     spawned.events = events;
     spawned.child = std::make_unique<PosixProcessHandle>(child, std::exchange(in[1], -1));
     return spawned;
   }
 
+ void kill_running() override {
+    std::vector<std::shared_ptr<Child>> children;
+    {
+      std::lock_guard guard(live_->lock);
+      children.assign(live_->children.begin(), live_->children.end());
+    }
+    for (auto& child : children) child->signal_kill();
+  }
+
  private:
   std::filesystem::path dir_;
+  std::shared_ptr<LiveChildren> live_ = std::make_shared<LiveChildren>();
 };
 
 }  // namespace
@@ -350,14 +359,5 @@ std::unique_ptr<SidecarProcess> make_posix_sidecar_in(std::filesystem::path dir)
 }
 
 std::unique_ptr<SidecarProcess> make_posix_sidecar() { return make_posix_sidecar_in(executable_dir()); }
-
-void kill_running_sidecars() {
-  std::vector<std::shared_ptr<Child>> children;
-  {
-    std::lock_guard guard(live_lock());
-    children.assign(live_children().begin(), live_children().end());
-  }
-  for (auto& child : children) child->signal_kill();
-}
 
 }  // namespace vellumin

@@ -45,8 +45,4 @@ std::unique_ptr<FileSaveDialog> make_gtk_save_dialog(std::function<GtkWindow*(st
 std::unique_ptr<SidecarProcess> make_posix_sidecar();
 std::unique_ptr<FileSystem> make_posix_file_system();
 
-// Kills every sidecar process still running; called on every way out of the
-// program (exit, last window closed, fatal stop) so no encoder outlives it.
-void kill_running_sidecars();
-
 }  // namespace vellumin

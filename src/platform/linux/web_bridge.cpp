@@ -1,102 +1,8 @@
 #include "platform/linux/web_bridge.hpp"
 
+#include <webkit2/webkit2.h>
+
 namespace vellumin {
-
-namespace {
-
-Result<PageMessage> decode_parsed(std::expected<Json, JsonRefusal> parsed) {
-  if (!parsed && parsed.error() == JsonRefusal::TooDeep)
-    return fail("malformed request: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-  if (!parsed || !parsed->is_object()) return fail("malformed request: a JSON object is expected");
-  Json& message = *parsed;
-  auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
-    return fail("malformed request: \"cmd\" must be a command name");
-  PageMessage out{cmd->get<std::string>(), Json::object()};
-  if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
-    if (!args->is_object()) return fail("malformed request: \"args\" must be an object");
-    out.args = std::move(*args);
-  }
-  return out;
-}
-
-}  // namespace
-
-Result<PageMessage> decode_page_message(std::string_view text) { return decode_parsed(parse_json(text)); }
-
-Result<PageMessage> decode_page_message(std::string&& text) { return decode_parsed(parse_json(std::move(text))); }
-
-namespace {
-
-// Text that is not UTF-8 (a path, a process's output) is repaired, not refused.
-void append_dumped(std::string& out, const Json& value) {
-  out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// No byte needs escaping; written branch-free so the compiler vectorises it.
-bool is_plain_text(std::string_view text) {
-  unsigned char needs_escape = 0;
-  for (unsigned char c : text) needs_escape |= (c < 0x20) | (c == '"') | (c == '\\') | (c >= 0x80);
-  return needs_escape == 0;
-}
-
-void append_string(std::string& out, const std::string& text) {
-  if (!is_plain_text(text)) return append_dumped(out, Json(text));
-  out += '"';
-  out += text;
-  out += '"';
-}
-
-// A screenshot's answer carries megabytes of base64: copying it into a wire
-// object and escaping it byte by byte would cost more than encoding its PNG's
-// rows, so plain text is written through as it is.
-void append_json(std::string& out, const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::string:
-      return append_string(out, value.get_ref<const std::string&>());
-    case Json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, item] : value.items()) {
-        if (!first) out += ',';
-        first = false;
-        append_string(out, key);
-        out += ':';
-        append_json(out, item);
-      }
-      out += '}';
-      return;
-    }
-    case Json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : value) {
-        if (!first) out += ',';
-        first = false;
-        append_json(out, item);
-      }
-      out += ']';
-      return;
-    }
-    default:
-      return append_dumped(out, value);
-  }
-}
-
-}  // namespace
-
-std::string encode_page_answer(const Result<Json>& answer) {
-  std::string out;
-  if (answer) {
-    out = "{\"ok\":";
-    append_json(out, *answer);
-  } else {
-    out = "{\"err\":";
-    append_string(out, answer.error());
-  }
-  out += '}';
-  return out;
-}
 
 Status WebBridge::emit_to(std::string_view label, std::string_view event, const Json& payload) {
   if (!check_event_name(event)) return fail("invalid event name: " + std::string(event));
@@ -112,24 +18,20 @@ Status WebBridge::emit_all(std::string_view event, const Json& payload) {
   return {};
 }
 
+std::string WebBridge::web_view_version() const {
+  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+         "." + std::to_string(webkit_get_micro_version());
+}
+
 void WebBridge::receive(const std::string& label, std::string url, std::string text,
                         std::shared_ptr<ScriptReply> reply) {
-  // Taken over: the text is gone before the command runs.
-  auto message = decode_page_message(std::move(text));
-  if (!message) return ScriptReply::send(std::move(reply), encode_page_answer(fail(message.error())));
-  if (!router_)
-    return ScriptReply::send(std::move(reply), encode_page_answer(fail("the program is not running yet")));
-
-  Request request;
-  request.command = std::move(message->command);
-  request.args = std::move(message->args);
-  request.window_label = label;
-  request.page_url = std::move(url);
-  // A command answered from a worker thread reaches the page through the main loop.
-  request.reply = [reply = std::move(reply)](Result<Json> answer) mutable {
-    ScriptReply::send(std::move(reply), encode_page_answer(answer));
-  };
-  router_(request);
+  if (!handler_)
+    return ScriptReply::send(std::move(reply), Json{{"err", "the program is not running yet"}}.dump());
+  // The text is handed over, not copied: an image's base64 can be hundreds of megabytes.
+  // An answer from a worker thread reaches the page through the main loop.
+  handler_(PagePost{label, std::move(url), std::move(text), [reply = std::move(reply)](std::string answer) mutable {
+                      ScriptReply::send(std::move(reply), std::move(answer));
+                    }});
 }
 
 }  // namespace vellumin

@@ -1,5 +1,6 @@
 #pragma once
-// The page <-> native channel over the web views: page messages in, events out.
+// The page <-> native channel over the web views: page messages in, as the
+// pages posted them, and events out.
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,36 +12,25 @@
 
 namespace vellumin {
 
-// {"cmd": name, "args": {...}} -> (name, args); "args" may be left out.
-struct PageMessage {
-  std::string command;
-  Json args;
-};
-Result<PageMessage> decode_page_message(std::string_view text);
-// The same, taking the text over: an image's base64 in it is not copied.
-Result<PageMessage> decode_page_message(std::string&& text);
-inline Result<PageMessage> decode_page_message(const char* text) { return decode_page_message(std::string_view(text)); }
-// {"ok": value} or {"err": text}, as the page's promise receives it.
-std::string encode_page_answer(const Result<Json>& answer);
-
 class WebBridge final : public CommandBridge {
  public:
-  using Router = std::function<void(Request&)>;
+  using Handler = std::function<void(PagePost)>;
   WebBridge(GtkWindows& windows, WebViewHost& host) : windows_(windows), host_(host) {}
 
-  // Event-loop thread. A label without a window has nobody to tell: success.
+  // Event-loop thread.
   Status emit_to(std::string_view label, std::string_view event, const Json& payload) override;
-  Status emit_all(std::string_view event, const Json& payload);
+  Status emit_all(std::string_view event, const Json& payload) override;
+  std::string web_view_version() const override;
 
-  // Where page requests go once the program runs; until then they are refused.
-  void set_router(Router router) { router_ = std::move(router); }
+  // Where page messages go once the program runs; until then they are refused.
+  void set_handler(Handler handler) { handler_ = std::move(handler); }
   // One message from the page of window `label`, on the event-loop thread.
   void receive(const std::string& label, std::string url, std::string text, std::shared_ptr<ScriptReply> reply);
 
  private:
   GtkWindows& windows_;
   WebViewHost& host_;
-  Router router_;
+  Handler handler_;
 };
 
 }  // namespace vellumin

@@ -3,7 +3,7 @@
 // the tray menu's accelerator labels.
 #include "platform/linux/x11_headers.hpp"
 
-#include "hotkeys/accelerator.hpp"
+#include "platform/accelerator.hpp"
 
 namespace vellumin::x11 {
 

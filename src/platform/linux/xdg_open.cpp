@@ -38,6 +38,15 @@ Status launch_detached(const std::string& program, const std::vector<std::string
   return {};
 }
 
-Status open_with_default_handler(const std::string& url) { return launch_detached("xdg-open", {url}); }
+namespace {
+
+class XdgOpener final : public LinkOpener {
+ public:
+  Status open(std::string_view url) override { return launch_detached("xdg-open", {std::string(url)}); }
+};
+
+}  // namespace
+
+std::unique_ptr<LinkOpener> make_xdg_opener() { return std::make_unique<XdgOpener>(); }
 
 }  // namespace vellumin

@@ -1,7 +1,9 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/link_opener.hpp"
 #include "platform/result.hpp"
 
 namespace vellumin {
@@ -11,7 +13,7 @@ namespace vellumin {
 // its own collects the exit. Fails when the program cannot be started.
 Status launch_detached(const std::string& program, const std::vector<std::string>& arguments);
 
-// The desktop's default handler for `url`: xdg-open.
-Status open_with_default_handler(const std::string& url);
+// Links handed to the desktop's default handler: xdg-open.
+std::unique_ptr<LinkOpener> make_xdg_opener();
 
 }  // namespace vellumin

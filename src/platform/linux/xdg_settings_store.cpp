@@ -6,22 +6,8 @@
 
 namespace vellumin {
 
-bool valid_store_name(std::string_view name) {
-  if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t slash = name.find('/', start);
-    auto part = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return true;
-}
-
 Result<std::filesystem::path> XdgSettingsStore::folder_of(std::string_view file_name) const {
-  if (!valid_store_name(file_name))
-    return fail("invalid store path \"" + std::string(file_name) + "\": a file name inside the settings folder is expected");
+  if (!valid_store_name(file_name)) return fail(invalid_store_name_text(file_name));
   auto folder = folder_();
   if (!folder) return fail(folder.error());
   std::error_code ec;

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <future>
 
-#include "shell/state.hpp"
-
 namespace vellumin {
 
 namespace fs = std::filesystem;
@@ -31,6 +29,7 @@ ApplicationContext test_context() {
                      window("recorder", "Vellumin Recorder", false)};
   Icon icon{16, 16, std::vector<uint8_t>(16 * 16 * 4, 0xff)};
   context.default_window_icon = icon;
+  context.capability = build_capability_grant().value();
   return context;
 }
 
@@ -48,7 +47,7 @@ class MemoryRuntime final : public AppRuntime {
     (void)p_.record("runtime.run");
     App& app_ref = p_.install(std::make_unique<StateRegistry>(std::move(builder.states)),
                               std::make_unique<ApplicationContext>(std::move(context)),
-                              builder.invoke_handler);
+                              std::move(builder.on_page_message));
 
     for (Service service : builder.services) {
       if (auto started = p_.record("runtime.start " + std::string(service_name(service))); !started)
@@ -66,7 +65,7 @@ class MemoryRuntime final : public AppRuntime {
     for (const auto& def : app_ref.context().windows) {
       if (auto created = p_.record("runtime.create_window " + def.label); !created)
         fatal("Failed to setup app: " + created.error());
-      p_.add_window(def.label, def.visible);
+      p_.add_window(def);
     }
     p_.set_quit_request([&app_ref, on_quit = builder.on_quit_request, this] {
       if (on_quit) on_quit(app_ref);
@@ -97,7 +96,7 @@ class MemoryRuntime final : public AppRuntime {
   MemoryPlatform& p_;
 };
 
-class MemoryWindows final : public WindowManager {
+class MemoryWindows final : public WindowManager, public PageWindows {
  public:
   explicit MemoryWindows(MemoryPlatform& p) : p_(p) {}
 
@@ -179,24 +178,16 @@ class MemoryWindows final : public WindowManager {
   }
 
   Result<bool> is_visible(std::string_view label) override {
-    auto* w = find("windows.is_visible", label);
-    if (!w) return fail(last_error_);
-    return w->visible;
+    return read<bool>("windows.is_visible", label, [](auto& w) { return w.visible; });
   }
   Result<PhysicalSize> inner_size(std::string_view label) override {
-    auto* w = find("windows.inner_size", label);
-    if (!w) return fail(last_error_);
-    return PhysicalSize{w->width, w->height};
+    return read<PhysicalSize>("windows.inner_size", label, [](auto& w) { return PhysicalSize{w.width, w.height}; });
   }
   Result<double> scale_factor(std::string_view label) override {
-    auto* w = find("windows.scale_factor", label);
-    if (!w) return fail(last_error_);
-    return w->scale_factor;
+    return read<double>("windows.scale_factor", label, [](auto& w) { return w.scale_factor; });
   }
   Result<std::optional<Monitor>> current_monitor(std::string_view label) override {
-    auto* w = find("windows.current_monitor", label);
-    if (!w) return fail(last_error_);
-    return w->current_monitor;
+    return read<std::optional<Monitor>>("windows.current_monitor", label, [](auto& w) { return w.current_monitor; });
   }
   Result<std::optional<Monitor>> primary_monitor() override {
     if (auto ok = p_.record("windows.primary_monitor"); !ok) return fail(ok.error());
@@ -213,6 +204,69 @@ class MemoryWindows final : public WindowManager {
     return p_.pointer;
   }
 
+  // ---- PageWindows ----------------------------------------------------------
+  std::vector<std::string> labels() const override {
+    (void)p_.record("windows.labels");
+    return p_.window_labels();
+  }
+  Status close(std::string_view label) override {
+    if (!find("windows.close", label)) return fail(last_error_);
+    p_.destroy_window(std::string(label));
+    return {};
+  }
+  Status toggle_maximize(std::string_view label) override {
+    return apply("windows.toggle_maximize", label, [](auto& w) {
+      if (w.resizable && w.maximizable) w.maximized = !w.maximized;
+    });
+  }
+  Status start_dragging(std::string_view label) override { return apply("windows.start_dragging", label, [](auto&) {}); }
+  Result<PhysicalPosition> inner_position(std::string_view label) override {
+    return read<PhysicalPosition>("windows.inner_position", label, [](auto& w) { return PhysicalPosition{w.x, w.y}; });
+  }
+  Result<PhysicalPosition> outer_position(std::string_view label) override {
+    return read<PhysicalPosition>("windows.outer_position", label, [](auto& w) { return PhysicalPosition{w.x, w.y}; });
+  }
+  Result<PhysicalSize> outer_size(std::string_view label) override {
+    return read<PhysicalSize>("windows.outer_size", label, [](auto& w) { return PhysicalSize{w.width, w.height}; });
+  }
+  Result<std::string> title(std::string_view label) override {
+    return read<std::string>("windows.title", label, [](auto& w) { return w.title; });
+  }
+  // Logged as "windows.query main decorated".
+  Result<bool> query(std::string_view label, Query what) override {
+    static constexpr const char* kNames[] = {"always_on_top", "closable", "decorated", "enabled",
+                                             "focused", "fullscreen", "maximizable", "maximized",
+                                             "minimizable", "minimized", "resizable"};
+    auto* w = find("windows.query", label, std::string(" ") + kNames[size_t(what)]);
+    if (!w) return fail(last_error_);
+    switch (what) {
+      case Query::AlwaysOnTop: return w->always_on_top;
+      case Query::Closable: return w->closable;
+      case Query::Decorated: return w->decorated;
+      case Query::Enabled: return w->enabled;
+      case Query::Focused: return w->focused;
+      case Query::Fullscreen: return w->fullscreen;
+      case Query::Maximizable: return w->maximizable;
+      case Query::Maximized: return w->maximized;
+      case Query::Minimizable: return w->minimizable;
+      case Query::Minimized: return w->minimized;
+      case Query::Resizable: return w->resizable;
+    }
+    return false;
+  }
+  Result<std::optional<Monitor>> monitor_from_point(double x, double y) override {
+    if (auto ok = p_.record("windows.monitor_from_point " + Json(x).dump() + " " + Json(y).dump()); !ok)
+      return fail(ok.error());
+    for (const auto& m : p_.monitors)
+      if (x >= m.x && x < double(m.x) + m.width && y >= m.y && y < double(m.y) + m.height)
+        return std::optional<Monitor>(m);
+    return std::optional<Monitor>{};
+  }
+  std::string theme() const override {
+    (void)p_.record("windows.theme");
+    return p_.theme;
+  }
+
  private:
   template <class F>
   Status apply(const char* op, std::string_view label, F&& change, std::string extra = {}) {
@@ -220,6 +274,13 @@ class MemoryWindows final : public WindowManager {
     if (!w) return fail(last_error_);
     change(*w);
     return {};
+  }
+  // What `get` reads from the window of `label`.
+  template <class T, class F>
+  Result<T> read(const char* op, std::string_view label, F&& get, const std::string& extra = {}) {
+    auto* w = find(op, label, extra);
+    if (!w) return fail(last_error_);
+    return get(*w);
   }
   MemoryPlatform::Window* find(const char* op, std::string_view label, const std::string& extra = {}) {
     if (auto ok = p_.record(std::string(op) + " " + std::string(label) + extra); !ok) {
@@ -249,10 +310,21 @@ class MemoryBridge final : public CommandBridge {
                             json_text(payload));
         !ok)
       return ok;
+    if (!check_event_name(event)) return fail("invalid event name: " + std::string(event));
     std::lock_guard guard(p_.lock());
     p_.emitted.push_back({std::string(label), std::string(event), payload});
     return {};
   }
+  // One entry in `emitted` for each window there is.
+  Status emit_all(std::string_view event, const Json& payload) override {
+    if (auto ok = p_.record("bridge.emit_all " + std::string(event) + " " + json_text(payload)); !ok) return ok;
+    if (!check_event_name(event)) return fail("invalid event name: " + std::string(event));
+    auto labels = p_.window_labels();
+    std::lock_guard guard(p_.lock());
+    for (auto& label : labels) p_.emitted.push_back({label, std::string(event), payload});
+    return {};
+  }
+  std::string web_view_version() const override { return p_.web_view_version; }
 
  private:
   MemoryPlatform& p_;
@@ -419,11 +491,11 @@ class MemorySettings final : public SettingsStore {
     if (auto ok = p_.record("settings.load " + std::string(file_name)); !ok) return fail(ok.error());
     if (p_.settings_open_error) return fail(*p_.settings_open_error);
     std::string name(file_name);
+    std::lock_guard guard(mutex_);
     if (auto it = stores_.find(name); it != stores_.end()) return it->second;
-    std::string text;
-    if (auto it = p_.settings_files.find(name); it != p_.settings_files.end()) text = it->second;
+    if (!valid_store_name(name)) return fail(invalid_store_name_text(name));
     auto* platform = &p_;
-    auto store = std::make_shared<JsonStore>(name, text, [platform, name](const std::string& content) -> Status {
+    auto store = std::make_shared<JsonStore>(name, file_text(name), [platform, name](const std::string& content) -> Status {
       if (auto ok = platform->record("settings.save " + name); !ok) return ok;
       platform->settings_files[name] = content;
       return {};
@@ -431,9 +503,28 @@ class MemorySettings final : public SettingsStore {
     stores_.emplace(name, store);
     return store;
   }
+  std::shared_ptr<JsonStore> find(std::string_view file_name) const override {
+    std::lock_guard guard(mutex_);
+    auto it = stores_.find(std::string(file_name));
+    return it == stores_.end() ? nullptr : it->second;
+  }
+  Status reload(std::string_view file_name) override {
+    if (auto ok = p_.record("settings.reload " + std::string(file_name)); !ok) return ok;
+    auto store = find(file_name);
+    if (!store) return fail("store " + std::string(file_name) + " is not loaded");
+    store->reset(file_text(std::string(file_name)));
+    return {};
+  }
 
  private:
+  // What `settings_files` holds for the name; a missing file reads as empty.
+  std::string file_text(const std::string& name) const {
+    auto it = p_.settings_files.find(name);
+    return it == p_.settings_files.end() ? std::string() : it->second;
+  }
+
   MemoryPlatform& p_;
+  mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<JsonStore>> stores_;
 };
 
@@ -536,6 +627,22 @@ class MemorySidecar final : public SidecarProcess {
     }
     return SpawnedProcess{record->events, std::make_unique<MemoryProcessHandle>(p_, record)};
   }
+  // Each process still running ends as a kill ends it.
+  void kill_running() override {
+    (void)p_.record("process.kill_running");
+    for (auto& record : p_.spawned()) {
+      bool was_running = false;
+      {
+        std::lock_guard guard(p_.lock());
+        was_running = !record->ended;
+        if (was_running) record->killed = record->ended = true;
+      }
+      if (was_running) {
+        record->events->push({ProcessEvent::Kind::Terminated, {}, 1});
+        record->events->finish();
+      }
+    }
+  }
 
  private:
   MemoryPlatform& p_;
@@ -595,6 +702,10 @@ class MemoryFiles final : public FileSystem {
     if (!folder_exists_locked(p_.videos_folder)) p_.folders.push_back(p_.videos_folder);
     return p_.videos_folder;
   }
+  BaseFolders base_folders() override {
+    (void)p_.record("files.base_folders");
+    return p_.base_folders;
+  }
 
  private:
   bool folder_exists(const fs::path& folder) {
@@ -622,6 +733,20 @@ class MemoryClipboard final : public ClipboardImageWriter {
       return ok;
     p_.clipboard_image = RgbaImage{width, height, {rgba.begin(), rgba.end()}};
     p_.clipboard_png.assign(png.begin(), png.end());
+    return {};
+  }
+
+ private:
+  MemoryPlatform& p_;
+};
+
+class MemoryOpener final : public LinkOpener {
+ public:
+  explicit MemoryOpener(MemoryPlatform& p) : p_(p) {}
+  Status open(std::string_view url) override {
+    if (auto ok = p_.record("opener.open " + std::string(url)); !ok) return ok;
+    std::lock_guard guard(p_.lock());
+    p_.opened_links.emplace_back(url);
     return {};
   }
 
@@ -688,7 +813,7 @@ class MemorySingleInstance final : public SingleInstanceGuard {
 struct MemoryPlatform::Services {
   explicit Services(MemoryPlatform& p)
       : runtime(p), windows(p), bridge(p), screen(p), shortcuts(p), tray(p), settings(p), sidecar(p),
-        files(p), clipboard(p), dialog(p), autostart(p), single_instance(p), tasks(2) {}
+        files(p), clipboard(p), opener(p), dialog(p), autostart(p), single_instance(p), tasks(2) {}
   MemoryRuntime runtime;
   MemoryWindows windows;
   MemoryBridge bridge;
@@ -699,13 +824,15 @@ struct MemoryPlatform::Services {
   MemorySidecar sidecar;
   MemoryFiles files;
   MemoryClipboard clipboard;
+  MemoryOpener opener;
   MemoryDialog dialog;
   MemoryAutostart autostart;
   MemorySingleInstance single_instance;
   TaskRuntime tasks;
 };
 
-MemoryPlatform::MemoryPlatform() : services_(std::make_unique<Services>(*this)) {}
+MemoryPlatform::MemoryPlatform(StateSetup states)
+    : services_(std::make_unique<Services>(*this)), state_setup_(std::move(states)) {}
 
 MemoryPlatform::~MemoryPlatform() {
   // Tasks may still refer to the application: stop them before anything goes.
@@ -761,11 +888,11 @@ Status MemoryPlatform::record(std::string entry) {
 }
 
 App& MemoryPlatform::install(std::unique_ptr<StateRegistry> states,
-                             std::unique_ptr<ApplicationContext> context, InvokeHandler handler) {
+                             std::unique_ptr<ApplicationContext> context, PageHandler pages) {
   app_.reset();
   states_ = std::move(states);
   context_ = std::move(context);
-  installed_handler_ = std::move(handler);
+  installed_pages_ = std::move(pages);
   app_ = std::make_unique<App>(*this, *states_, *context_);
   return *app_;
 }
@@ -773,11 +900,9 @@ App& MemoryPlatform::install(std::unique_ptr<StateRegistry> states,
 App& MemoryPlatform::app() {
   if (!app_) {
     states_ = std::make_unique<StateRegistry>();
-    states_->manage(std::make_unique<OverlayState>());
-    states_->manage(std::make_unique<RecState>());
-    states_->manage(std::make_unique<KeyCaptureState>());
+    if (state_setup_) state_setup_(runtime(), *states_);
     context_ = std::make_unique<ApplicationContext>(test_context());
-    for (auto& def : context_->windows) add_window(def.label, def.visible);
+    for (auto& def : context_->windows) add_window(def);
     app_ = std::make_unique<App>(*this, *states_, *context_);
   }
   return *app_;
@@ -801,8 +926,39 @@ Result<Json> MemoryPlatform::call(const InvokeHandler& handler, std::string comm
 }
 
 Result<Json> MemoryPlatform::call(std::string command, Json args, std::string label, int timeout_ms) {
-  if (!installed_handler_) return vellumin::fail("no dispatcher installed: call run() first");
-  return call(installed_handler_, std::move(command), std::move(args), std::move(label), timeout_ms);
+  if (!installed_pages_) return vellumin::fail("no page protocol installed: call run() first");
+  auto text = post(Json{{"cmd", command}, {"args", std::move(args)}}.dump(), std::move(label),
+                   "vellumin://localhost/index.html", timeout_ms);
+  if (!text) return vellumin::fail("no answer");
+  auto answer = Json::parse(*text);
+  if (answer.contains("err")) return vellumin::fail(answer["err"].get<std::string>());
+  return answer["ok"];
+}
+
+std::optional<std::string> MemoryPlatform::post(std::string text, std::string label, std::string url,
+                                                int timeout_ms) {
+  if (!installed_pages_) return std::nullopt;
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto future = answer->get_future();
+  installed_pages_(app(), PagePost{std::move(label), std::move(url), std::move(text),
+                                   [answer](std::string reply) { answer->set_value(std::move(reply)); }});
+  run_main_loop();
+  if (future.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+MemoryPlatform::Window& MemoryPlatform::add_window(const WindowDefinition& def) {
+  Window& w = add_window(def.label, def.visible);
+  w.title = def.title;
+  w.always_on_top = def.always_on_top;
+  w.decorated = def.decorations;
+  w.resizable = def.resizable;
+  w.maximizable = def.maximizable;
+  w.minimizable = def.minimizable;
+  w.closable = def.closable;
+  w.fullscreen = def.fullscreen;
+  w.maximized = def.maximized;
+  return w;
 }
 
 MemoryPlatform::Window& MemoryPlatform::add_window(std::string label, bool visible) {
@@ -819,6 +975,12 @@ MemoryPlatform::Window& MemoryPlatform::add_window(std::string label, bool visib
 
 void MemoryPlatform::destroy_window(const std::string& label) {
   std::erase_if(windows_, [&](auto& w) { return w->label == label; });
+}
+
+std::vector<std::string> MemoryPlatform::window_labels() const {
+  std::vector<std::string> out;
+  for (auto& w : windows_) out.push_back(w->label);
+  return out;
 }
 
 MemoryPlatform::Window* MemoryPlatform::window(const std::string& label) {
@@ -925,6 +1087,7 @@ void MemoryPlatform::add_process(std::shared_ptr<ProcessRecord> record) {
 
 AppRuntime& MemoryPlatform::runtime() { return services_->runtime; }
 WindowManager& MemoryPlatform::windows() { return services_->windows; }
+PageWindows& MemoryPlatform::page_windows() { return services_->windows; }
 CommandBridge& MemoryPlatform::bridge() { return services_->bridge; }
 ScreenCapture& MemoryPlatform::screen() { return services_->screen; }
 GlobalShortcutRegistry& MemoryPlatform::shortcuts() { return services_->shortcuts; }
@@ -934,6 +1097,7 @@ SidecarProcess& MemoryPlatform::processes() { return services_->sidecar; }
 FileSystem& MemoryPlatform::files() { return services_->files; }
 ClipboardImageWriter& MemoryPlatform::clipboard() { return services_->clipboard; }
 FileSaveDialog& MemoryPlatform::dialogs() { return services_->dialog; }
+LinkOpener& MemoryPlatform::opener() { return services_->opener; }
 AutostartRegistration& MemoryPlatform::autostart() { return services_->autostart; }
 SingleInstanceGuard& MemoryPlatform::single_instance() { return services_->single_instance; }
 TaskRuntime& MemoryPlatform::tasks() { return services_->tasks; }

@@ -23,12 +23,15 @@ struct FatalStop : std::runtime_error {
 };
 
 // A test context: the four windows with their labels, titles and visibility,
-// a 16 x 16 default icon, package name "vellumin".
+// a 16 x 16 default icon, package name "vellumin", the compiled-in capability.
 ApplicationContext test_context();
 
 class MemoryPlatform : public Platform {
  public:
-  MemoryPlatform();
+  // Registers the program's shared records in the registry of app(); the
+  // tests hand in the program's own (tests/support/test_platform.hpp).
+  using StateSetup = std::function<void(AppRuntime&, StateRegistry&)>;
+  explicit MemoryPlatform(StateSetup states = {});
   ~MemoryPlatform() override;
 
   // ---- Call log and fault switches -------------------------------------
@@ -45,7 +48,7 @@ class MemoryPlatform : public Platform {
   void heal(const std::string& op);
 
   // ---- Application -------------------------------------------------------
-  // An App over this platform with its state records registered and
+  // An App over this platform with the state records of the StateSetup and
   // test_context(); made on first use. run() replaces it with its own.
   App& app();
   // Sends one page request through `handler`, as the bridge does: names the
@@ -53,9 +56,15 @@ class MemoryPlatform : public Platform {
   // `timeout_ms`) for an answer given from a task; none: "no answer".
   Result<Json> call(const InvokeHandler& handler, std::string command, Json args = Json::object(),
                     std::string label = "main", int timeout_ms = 5000);
-  // After run(): the same, through the installed dispatcher.
+  // After run(): the same as a page of window `label` posts it, through the
+  // program's page protocol: the access check, then its own commands or a
+  // page operation.
   Result<Json> call(std::string command, Json args = Json::object(), std::string label = "main",
                     int timeout_ms = 5000);
+  // After run(): one message `text` as the page of window `label` at `url`
+  // posts it; the answer's text, or none when none came within `timeout_ms`.
+  std::optional<std::string> post(std::string text, std::string label = "main",
+                                  std::string url = "vellumin://localhost/index.html", int timeout_ms = 5000);
   std::optional<int> exit_code;  // set by AppRuntime::exit
   // Runs what AppRuntime::run_on_main_loop queued, in order, including what
   // those tasks queue. press(), click_tray() and call() run it themselves
@@ -69,6 +78,7 @@ class MemoryPlatform : public Platform {
   // ---- Windows -----------------------------------------------------------
   struct Window {
     std::string label;
+    std::string title;
     bool visible = false;
     bool minimized = false;
     bool focused = false;
@@ -82,13 +92,20 @@ class MemoryPlatform : public Platform {
     uint32_t width = 800, height = 600;
     double scale_factor = 1.0;
     std::optional<Monitor> current_monitor;
+    // What else the pages may ask (PageWindows): the frame adds nothing here.
+    bool decorated = true, resizable = true, maximizable = true, minimizable = true, closable = true;
+    bool maximized = false, fullscreen = false, enabled = true;
   };
   Window& add_window(std::string label, bool visible = false);
+  // The window of `def`, titled, visible and styled as it says.
+  Window& add_window(const WindowDefinition& def);
   void destroy_window(const std::string& label);
   Window* window(const std::string& label);
+  std::vector<std::string> window_labels() const;  // in the order they were added
   std::vector<Monitor> monitors;                  // WindowManager's list, in order
   std::optional<size_t> primary_monitor_index;    // into `monitors`
   PointerPosition pointer;
+  std::string theme = "light";
 
   // ---- Events to pages ---------------------------------------------------
   struct Emitted {
@@ -98,6 +115,7 @@ class MemoryPlatform : public Platform {
   std::vector<Emitted> emitted;
   // The payloads of `event` sent to `label`, in order.
   std::vector<Json> payloads_sent(std::string_view label, std::string_view event) const;
+  std::string web_view_version = "in-memory web view 1.0";
 
   // ---- Screen capture ----------------------------------------------------
   struct ScreenMonitorScript {
@@ -153,10 +171,26 @@ class MemoryPlatform : public Platform {
   std::vector<std::filesystem::path> folders{"/", "/tmp", "/tmp/vellumin-test"};
   std::filesystem::path temp_folder = "/tmp/vellumin-test";
   std::filesystem::path videos_folder = "/home/user/Videos";  // made on first use
+  BaseFolders base_folders{.home = "/home/user",
+                           .config = "/home/user/.config",
+                           .data = "/home/user/.local/share",
+                           .cache = "/home/user/.cache",
+                           .runtime = "/run/user/1000",
+                           .temp = "/tmp",
+                           .desktop = "/home/user/Desktop",
+                           .documents = "/home/user/Documents",
+                           .downloads = "/home/user/Downloads",
+                           .pictures = "/home/user/Pictures",
+                           .videos = "/home/user/Videos",
+                           .music = "/home/user/Music",
+                           .public_share = "/home/user/Public",
+                           .templates = "/home/user/Templates",
+                           .executable = std::filesystem::path("/opt/vellumin")};
 
-  // ---- Clipboard, dialog, autostart, single instance ---------------------
+  // ---- Clipboard, links, dialog, autostart, single instance --------------
   std::optional<RgbaImage> clipboard_image;
   std::vector<uint8_t> clipboard_png;  // the PNG bytes handed over with it, if any
+  std::vector<std::string> opened_links;  // LinkOpener::open, in order
   std::deque<std::optional<std::string>> dialog_answers;  // none queued: cancelled
   std::vector<SaveDialogOptions> dialogs_shown;
   bool autostart_enabled = false;
@@ -194,6 +228,7 @@ class MemoryPlatform : public Platform {
   // ---- Platform ----------------------------------------------------------
   AppRuntime& runtime() override;
   WindowManager& windows() override;
+  PageWindows& page_windows() override;
   CommandBridge& bridge() override;
   ScreenCapture& screen() override;
   GlobalShortcutRegistry& shortcuts() override;
@@ -203,6 +238,7 @@ class MemoryPlatform : public Platform {
   FileSystem& files() override;
   ClipboardImageWriter& clipboard() override;
   FileSaveDialog& dialogs() override;
+  LinkOpener& opener() override;
   AutostartRegistration& autostart() override;
   SingleInstanceGuard& single_instance() override;
   TaskRuntime& tasks() override;
@@ -217,7 +253,7 @@ class MemoryPlatform : public Platform {
   void set_quit_request(std::function<void()> quit);
   // Internal: the application that run() assembles.
   App& install(std::unique_ptr<StateRegistry> states, std::unique_ptr<ApplicationContext> context,
-               InvokeHandler handler);
+               PageHandler pages);
 
  private:
   struct Services;
@@ -233,12 +269,13 @@ class MemoryPlatform : public Platform {
   std::function<void()> quit_request_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::unique_ptr<Services> services_;
+  StateSetup state_setup_;
 
   // The application made by app() or run().
   std::unique_ptr<StateRegistry> states_;
   std::unique_ptr<ApplicationContext> context_;
   std::unique_ptr<App> app_;
-  InvokeHandler installed_handler_;
+  PageHandler installed_pages_;
 };
 
 }  // namespace vellumin

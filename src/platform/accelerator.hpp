@@ -1,5 +1,6 @@
 #pragma once
-// The accelerator grammar shared by capture hotkeys and recording keys:
+// The accelerator grammar the global-shortcut registry speaks, shared by the
+// capture hotkeys and the recording keys:
 // "CmdOrCtrl+Shift+S", "F9", "Escape".
 #include <cstdint>
 #include <expected>

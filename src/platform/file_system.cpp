@@ -1,45 +1,6 @@
-#include <cstring>
-#include <string>
-
-#include "platform/app_runtime.hpp"
-#include "platform/command_bridge.hpp"
 #include "platform/file_system.hpp"
-#include "platform/result.hpp"
 
 namespace vellumin {
-
-std::string os_error_text(int code) {
-  char buffer[256];
-  // GNU strerror_r returns the message, which may or may not live in `buffer`.
-  const char* message = strerror_r(code, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(code) + ")";
-}
-
-bool check_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-std::string_view service_name(Service service) {
-  switch (service) {
-    case Service::SingleInstance: return "single-instance";
-    case Service::Autostart: return "autostart";
-    case Service::ProcessRunner: return "shell";
-    case Service::LinkOpener: return "opener";
-    case Service::Dialog: return "dialog";
-    case Service::FileAccess: return "fs";
-    case Service::SettingsStore: return "store";
-    case Service::Clipboard: return "clipboard-manager";
-    case Service::Notifications: return "notification";
-    case Service::GlobalShortcuts: return "global-shortcut";
-  }
-  return "unknown";
-}
 
 std::string utf8_lossy(std::string_view bytes) {
   static constexpr char kReplacement[] = "\xEF\xBF\xBD";

@@ -1,19 +1,15 @@
-#include "platform/linux/page_operations.hpp"
+#include "pages/page_operations.hpp"
 
-#include <glib.h>
-#include <webkit2/webkit2.h>
-
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <asio/awaitable.hpp>
 
-#include "context/capability.hpp"
 #include "platform/file_system.hpp"
-#include "platform/linux/xdg_files.hpp"
-#include "platform/linux/xdg_open.hpp"
 
 namespace vellumin {
 
@@ -21,13 +17,15 @@ namespace fs = std::filesystem;
 
 struct PageCall {
   PageOperations& ops;
-  const ApplicationContext& context;
+  App& app;
   Request& request;
   const CapabilityGrant& grant;
   std::string_view group;
   std::string_view operation;
 
-  PageServices& s() { return ops.s_; }
+  const ApplicationContext& context() const { return app.context(); }
+  WindowManager& windows() { return app.windows(); }
+  PageWindows& page_windows() { return app.platform().page_windows(); }
   std::map<std::string, std::shared_ptr<JsonStore>>& page_stores() { return ops.stores_[request.window_label]; }
   const Json& args() const { return request.args; }
 
@@ -117,21 +115,29 @@ void on_window(PageCall& c, F&& f) {
   f(*label);
 }
 
-void window_status(PageCall& c, Status (GtkWindows::*method)(std::string_view)) {
-  on_window(c, [&](const std::string& label) { c.answer((c.s().windows.*method)(label)); });
+// The interface a window operation is a method of.
+template <class W>
+W& target(PageCall& c) {
+  if constexpr (std::is_same_v<W, WindowManager>) return c.windows();
+  else return c.page_windows();
 }
 
-void window_query(PageCall& c, GtkWindows::Query what) {
+template <class W>
+void window_status(PageCall& c, Status (W::*method)(std::string_view)) {
+  on_window(c, [&](const std::string& label) { c.answer((target<W>(c).*method)(label)); });
+}
+
+void window_query(PageCall& c, PageWindows::Query what) {
   on_window(c, [&](const std::string& label) {
-    c.answer(map_result(c.s().windows.query(label, what), [](bool b) { return Json(b); }));
+    c.answer(map_result(c.page_windows().query(label, what), [](bool b) { return Json(b); }));
   });
 }
 
-void window_flag(PageCall& c, Status (GtkWindows::*method)(std::string_view, bool)) {
+void window_flag(PageCall& c, Status (WindowManager::*method)(std::string_view, bool)) {
   on_window(c, [&](const std::string& label) {
     auto value = c.boolean("value");
     if (!value) return c.answer(fail(value.error()));
-    c.answer((c.s().windows.*method)(label, *value));
+    c.answer((c.windows().*method)(label, *value));
   });
 }
 
@@ -147,7 +153,7 @@ void set_position(PageCall& c) {
     auto x = c.number_in(*value, "x", "value");
     auto y = c.number_in(*value, "y", "value");
     if (!x || !y) return c.answer(fail(!x ? x.error() : y.error()));
-    c.answer(c.s().windows.set_position(label, int32_t(clamp_to_i32(*x)), int32_t(clamp_to_i32(*y))));
+    c.answer(c.windows().set_position(label, int32_t(clamp_to_i32(*x)), int32_t(clamp_to_i32(*y))));
   });
 }
 
@@ -160,50 +166,51 @@ void set_size(PageCall& c) {
     if (!w || !h) return c.answer(fail(!w ? w.error() : h.error()));
     if (!(*w >= 1 && *h >= 1 && *w <= 1e6 && *h <= 1e6))
       return c.answer(fail(c.bad("value", "a size of at least 1 x 1")));
-    c.answer(c.s().windows.set_size(label, uint32_t(std::lround(*w)), uint32_t(std::lround(*h))));
+    c.answer(c.windows().set_size(label, uint32_t(std::lround(*w)), uint32_t(std::lround(*h))));
   });
 }
 
-void window_position(PageCall& c, Result<PhysicalPosition> (GtkWindows::*method)(std::string_view)) {
+void window_position(PageCall& c, Result<PhysicalPosition> (PageWindows::*method)(std::string_view)) {
   on_window(c, [&](const std::string& label) {
-    c.answer(map_result((c.s().windows.*method)(label), [](PhysicalPosition p) { return position_json(p.x, p.y); }));
+    c.answer(map_result((c.page_windows().*method)(label), [](PhysicalPosition p) { return position_json(p.x, p.y); }));
   });
 }
 
-void window_size(PageCall& c, Result<PhysicalSize> (GtkWindows::*method)(std::string_view)) {
+template <class W>
+void window_size(PageCall& c, Result<PhysicalSize> (W::*method)(std::string_view)) {
   on_window(c, [&](const std::string& label) {
-    c.answer(map_result((c.s().windows.*method)(label), [](PhysicalSize s) { return size_json(s.width, s.height); }));
+    c.answer(map_result((target<W>(c).*method)(label), [](PhysicalSize s) { return size_json(s.width, s.height); }));
   });
 }
 
 const std::map<std::string_view, Op>& window_ops() {
-  using Q = GtkWindows::Query;
+  using Q = PageWindows::Query;
   static const std::map<std::string_view, Op> ops = {
-      {"get_all_windows", [](PageCall& c) { c.answer(Json(c.s().windows.labels())); }},
-      {"show", [](PageCall& c) { window_status(c, &GtkWindows::show); }},
-      {"hide", [](PageCall& c) { window_status(c, &GtkWindows::hide); }},
-      {"close", [](PageCall& c) { window_status(c, &GtkWindows::close); }},
-      {"set_focus", [](PageCall& c) { window_status(c, &GtkWindows::set_focus); }},
-      {"internal_toggle_maximize", [](PageCall& c) { window_status(c, &GtkWindows::toggle_maximize); }},
-      {"start_dragging", [](PageCall& c) { window_status(c, &GtkWindows::start_dragging); }},
-      {"set_always_on_top", [](PageCall& c) { window_flag(c, &GtkWindows::set_always_on_top); }},
-      {"set_ignore_cursor_events", [](PageCall& c) { window_flag(c, &GtkWindows::set_ignore_cursor_events); }},
+      {"get_all_windows", [](PageCall& c) { c.answer(Json(c.page_windows().labels())); }},
+      {"show", [](PageCall& c) { window_status(c, &WindowManager::show); }},
+      {"hide", [](PageCall& c) { window_status(c, &WindowManager::hide); }},
+      {"close", [](PageCall& c) { window_status(c, &PageWindows::close); }},
+      {"set_focus", [](PageCall& c) { window_status(c, &WindowManager::set_focus); }},
+      {"internal_toggle_maximize", [](PageCall& c) { window_status(c, &PageWindows::toggle_maximize); }},
+      {"start_dragging", [](PageCall& c) { window_status(c, &PageWindows::start_dragging); }},
+      {"set_always_on_top", [](PageCall& c) { window_flag(c, &WindowManager::set_always_on_top); }},
+      {"set_ignore_cursor_events", [](PageCall& c) { window_flag(c, &WindowManager::set_ignore_cursor_events); }},
       {"set_position", set_position},
       {"set_size", set_size},
-      {"inner_position", [](PageCall& c) { window_position(c, &GtkWindows::inner_position); }},
-      {"outer_position", [](PageCall& c) { window_position(c, &GtkWindows::outer_position); }},
-      {"inner_size", [](PageCall& c) { window_size(c, &GtkWindows::inner_size); }},
-      {"outer_size", [](PageCall& c) { window_size(c, &GtkWindows::outer_size); }},
+      {"inner_position", [](PageCall& c) { window_position(c, &PageWindows::inner_position); }},
+      {"outer_position", [](PageCall& c) { window_position(c, &PageWindows::outer_position); }},
+      {"inner_size", [](PageCall& c) { window_size(c, &WindowManager::inner_size); }},
+      {"outer_size", [](PageCall& c) { window_size(c, &PageWindows::outer_size); }},
       {"scale_factor",
        [](PageCall& c) {
          on_window(c, [&](const std::string& label) {
-           c.answer(map_result(c.s().windows.scale_factor(label), [](double f) { return Json(f); }));
+           c.answer(map_result(c.windows().scale_factor(label), [](double f) { return Json(f); }));
          });
        }},
       {"is_visible",
        [](PageCall& c) {
          on_window(c, [&](const std::string& label) {
-           c.answer(map_result(c.s().windows.is_visible(label), [](bool b) { return Json(b); }));
+           c.answer(map_result(c.windows().is_visible(label), [](bool b) { return Json(b); }));
          });
        }},
       {"is_always_on_top", [](PageCall& c) { window_query(c, Q::AlwaysOnTop); }},
@@ -220,27 +227,27 @@ const std::map<std::string_view, Op>& window_ops() {
       {"title",
        [](PageCall& c) {
          on_window(c, [&](const std::string& label) {
-           c.answer(map_result(c.s().windows.title(label), [](const std::string& t) { return Json(t); }));
+           c.answer(map_result(c.page_windows().title(label), [](const std::string& t) { return Json(t); }));
          });
        }},
       {"theme",
        [](PageCall& c) {
          on_window(c, [&](const std::string& label) {
-           if (!c.s().windows.get_by_label(label)) return c.answer(fail("window not found: " + label));
-           c.answer(Json(c.s().windows.theme()));
+           if (!c.windows().get_by_label(label)) return c.answer(fail("window not found: " + label));
+           c.answer(Json(c.page_windows().theme()));
          });
        }},
       {"current_monitor",
        [](PageCall& c) {
          on_window(c, [&](const std::string& label) {
-           c.answer(map_result(c.s().windows.current_monitor(label), optional_monitor_json));
+           c.answer(map_result(c.windows().current_monitor(label), optional_monitor_json));
          });
        }},
       {"primary_monitor",
-       [](PageCall& c) { c.answer(map_result(c.s().windows.primary_monitor(), optional_monitor_json)); }},
+       [](PageCall& c) { c.answer(map_result(c.windows().primary_monitor(), optional_monitor_json)); }},
       {"available_monitors",
        [](PageCall& c) {
-         c.answer(map_result(c.s().windows.available_monitors(), [](const std::vector<Monitor>& all) {
+         c.answer(map_result(c.windows().available_monitors(), [](const std::vector<Monitor>& all) {
            Json list = Json::array();
            for (const auto& m : all) list.push_back(monitor_json(m));
            return list;
@@ -251,11 +258,11 @@ const std::map<std::string_view, Op>& window_ops() {
          auto x = c.number_in(c.args(), "x", "args");
          auto y = c.number_in(c.args(), "y", "args");
          if (!x || !y) return c.answer(fail(!x ? x.error() : y.error()));
-         c.answer(map_result(c.s().windows.monitor_from_point(*x, *y), optional_monitor_json));
+         c.answer(map_result(c.page_windows().monitor_from_point(*x, *y), optional_monitor_json));
        }},
       {"cursor_position",
        [](PageCall& c) {
-         c.answer(map_result(c.s().windows.cursor_position(),
+         c.answer(map_result(c.windows().cursor_position(),
                              [](PointerPosition p) { return Json{{"x", p.x}, {"y", p.y}}; }));
        }},
       // Mobile scene and activity handles do not exist on a desktop.
@@ -272,18 +279,18 @@ const std::map<std::string_view, Op>& webview_ops() {
       {"get_all_webviews",
        [](PageCall& c) {
          Json list = Json::array();
-         for (const auto& label : c.s().windows.labels()) list.push_back(Json{{"label", label}, {"windowLabel", label}});
+         for (const auto& label : c.page_windows().labels()) list.push_back(Json{{"label", label}, {"windowLabel", label}});
          c.answer(list);
        }},
       // Each view fills its window.
       {"webview_position",
        [](PageCall& c) {
          on_window(c, [&](const std::string& label) {
-           if (!c.s().windows.get_by_label(label)) return c.answer(fail("window not found: " + label));
+           if (!c.windows().get_by_label(label)) return c.answer(fail("window not found: " + label));
            c.answer(position_json(0, 0));
          });
        }},
-      {"webview_size", [](PageCall& c) { window_size(c, &GtkWindows::inner_size); }},
+      {"webview_size", [](PageCall& c) { window_size(c, &WindowManager::inner_size); }},
       {"internal_toggle_devtools", [](PageCall& c) { c.unsupported(); }},
   };
   return ops;
@@ -316,7 +323,7 @@ const std::map<std::string_view, Op>& event_ops() {
          auto name = event_name(c);
          if (!name) return c.answer(fail(name.error()));
          const Json* payload = c.find("payload");
-         c.answer(c.s().bridge.emit_all(*name, payload ? *payload : Json(nullptr)));
+         c.answer(c.app.bridge().emit_all(*name, payload ? *payload : Json(nullptr)));
        }},
       {"emit_to",
        [](PageCall& c) {
@@ -329,7 +336,7 @@ const std::map<std::string_view, Op>& event_ops() {
            label = (*target)["label"].get<std::string>();
          else return c.answer(fail(c.bad("target", "a window label")));
          const Json* payload = c.find("payload");
-         c.answer(c.s().bridge.emit_to(label, *name, payload ? *payload : Json(nullptr)));
+         c.answer(c.app.bridge().emit_to(label, *name, payload ? *payload : Json(nullptr)));
        }},
   };
   return ops;
@@ -346,16 +353,11 @@ std::string version_text(const SemVer& v) {
 
 const std::map<std::string_view, Op>& app_ops() {
   static const std::map<std::string_view, Op> ops = {
-      {"name", [](PageCall& c) { c.answer(Json(c.context.product_name)); }},
-      {"version", [](PageCall& c) { c.answer(Json(version_text(c.context.version))); }},
-      {"identifier", [](PageCall& c) { c.answer(Json(c.context.identifier)); }},
+      {"name", [](PageCall& c) { c.answer(Json(c.context().product_name)); }},
+      {"version", [](PageCall& c) { c.answer(Json(version_text(c.context().version))); }},
+      {"identifier", [](PageCall& c) { c.answer(Json(c.context().identifier)); }},
       // The web view platform the pages run on.
-      {"platform_version",
-       [](PageCall& c) {
-         c.answer(Json("WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
-                       std::to_string(webkit_get_minor_version()) + "." +
-                       std::to_string(webkit_get_micro_version())));
-       }},
+      {"platform_version", [](PageCall& c) { c.answer(Json(c.app.bridge().web_view_version())); }},
       // Started from the build folder or an installed tree, not from a package format.
       {"bundle_type", [](PageCall& c) { c.answer(Json(nullptr)); }},
       {"supports_multiple_windows", [](PageCall& c) { c.answer(Json(true)); }},
@@ -437,7 +439,7 @@ const std::map<std::string_view, Op>& path_ops() {
          auto dir = c.text("directory");
          auto rest = c.optional_text("path");
          if (!dir || !rest) return c.answer(fail(!dir ? dir.error() : rest.error()));
-         auto base = base_directory(*dir, c.context.identifier);
+         auto base = base_directory(*dir, c.context().identifier, c.app.files().base_folders());
          if (!base) return c.answer(fail(base.error()));
          c.answer(Json(*rest ? join_paths({base->string(), **rest}) : normalize_path(base->string())));
        }},
@@ -476,7 +478,8 @@ const std::map<std::string_view, Op>& store_ops() {
        [](PageCall& c) {
          auto path = c.text("path");
          if (!path) return c.answer(fail(path.error()));
-         auto store = c.s().settings.load(*path);
+         if (!valid_store_name(*path)) return c.answer(fail(invalid_store_name_text(*path)));
+         auto store = c.app.settings().load(*path);
          if (!store) return c.answer(fail(store.error()));
          page_stores(c)[*path] = *store;
          c.answer(Json(*path));
@@ -485,7 +488,7 @@ const std::map<std::string_view, Op>& store_ops() {
        [](PageCall& c) {
          auto path = c.text("path");
          if (!path) return c.answer(fail(path.error()));
-         auto store = c.s().settings.find(*path);
+         auto store = c.app.settings().find(*path);
          if (!store) return c.answer(Json(nullptr));
          page_stores(c)[*path] = store;
          c.answer(Json(*path));
@@ -531,7 +534,7 @@ const std::map<std::string_view, Op>& store_ops() {
        }},
       {"reload",
        [](PageCall& c) {
-         on_store(c, [&](JsonStore&, const std::string& rid) { c.answer(c.s().settings.reload(rid)); });
+         on_store(c, [&](JsonStore&, const std::string& rid) { c.answer(c.app.settings().reload(rid)); });
        }},
       {"save", [](PageCall& c) { on_store(c, [&](JsonStore& store, const std::string&) { c.answer(store.save()); }); }},
       {"keys", [](PageCall& c) { on_store(c, [&](JsonStore& store, const std::string&) { c.answer(Json(store.keys())); }); }},
@@ -615,7 +618,7 @@ const std::map<std::string_view, Op>& dialog_ops() {
          if (!options) return c.answer(fail(options.error()));
          // The dialog answers later, from the main loop.
          auto request = std::make_shared<Request>(std::move(c.request));
-         c.s().dialogs.save(std::move(*options), [request](std::optional<std::string> path) {
+         c.app.platform().dialogs().save(std::move(*options), [request](std::optional<std::string> path) {
            request->respond(path ? Json(*path) : Json(nullptr));
          });
        }},
@@ -627,10 +630,12 @@ const std::map<std::string_view, Op>& dialog_ops() {
 
 const std::map<std::string_view, Op>& autostart_ops() {
   static const std::map<std::string_view, Op> ops = {
-      {"enable", [](PageCall& c) { c.answer(c.s().autostart.enable()); }},
-      {"disable", [](PageCall& c) { c.answer(c.s().autostart.disable()); }},
+      {"enable", [](PageCall& c) { c.answer(c.app.platform().autostart().enable()); }},
+      {"disable", [](PageCall& c) { c.answer(c.app.platform().autostart().disable()); }},
       {"is_enabled",
-       [](PageCall& c) { c.answer(map_result(c.s().autostart.is_enabled(), [](bool b) { return Json(b); })); }},
+       [](PageCall& c) {
+         c.answer(map_result(c.app.platform().autostart().is_enabled(), [](bool b) { return Json(b); }));
+       }},
   };
   return ops;
 }
@@ -650,15 +655,15 @@ const std::map<std::string_view, Op>& opener_ops() {
          auto with = c.optional_text("with");
          if (!url || !with) return c.answer(fail(!url ? url.error() : with.error()));
          if (*with) return c.answer(fail("opening with a chosen program is not supported on this platform"));
-         if (!scope_allows_url(scope_or_empty(service_scope(c.context.capability, "opener")), *url))
+         if (!scope_allows_url(scope_or_empty(service_scope(c.context().capability, "opener")), *url))
            return c.answer(fail("the opener's scope does not allow opening " + *url));
-         c.answer(open_with_default_handler(*url));
+         c.answer(c.app.platform().opener().open(*url));
        }},
       {"reveal_item_in_dir",
        [](PageCall& c) {
          auto path = c.text("path");
          if (!path) return c.answer(fail(path.error()));
-         if (!scope_allows_path(scope_or_empty(service_scope(c.context.capability, "opener")), *path))
+         if (!scope_allows_path(scope_or_empty(service_scope(c.context().capability, "opener")), *path))
            return c.answer(fail("the opener's scope does not allow revealing " + *path));
          c.unsupported();
        }},
@@ -674,7 +679,7 @@ void file_access(PageCall& c) {
     return c.answer(fail(c.bad("path", "a string")));
   }
   std::string text = path->is_string() ? path->get<std::string>() : path->dump();
-  if (!scope_allows_path(scope_or_empty(service_scope(c.context.capability, "fs")), text))
+  if (!scope_allows_path(scope_or_empty(service_scope(c.context().capability, "fs")), text))
     return c.answer(fail("forbidden path: " + text + " (the file-access scope allows no path)"));
   c.unsupported();
 }
@@ -701,14 +706,14 @@ void shell_execute(PageCall& c) {
     auto it = options->find("sidecar");
     sidecar = it != options->end() && it->is_boolean() && it->get<bool>();
   }
-  const Scope* scope = command_scope(c.context.capability, c.grant);
+  const Scope* scope = command_scope(c.context().capability, c.grant);
   if (!scope || !scope_allows_sidecar(*scope, *program, sidecar, *arguments))
     return c.answer(fail("program " + *program + " is not allowed by the shell scope"));
   // A sidecar is named as the bundle lists it ("binaries/ffmpeg") and found beside the executable.
-  auto command = c.s().processes.command(fs::path(*program).filename().string());
+  auto command = c.app.processes().command(fs::path(*program).filename().string());
   if (!command) return c.answer(fail(command.error()));
   command->args(std::move(*arguments));
-  c.s().tasks.spawn(execute_task(c.s().processes, std::move(*command), std::move(c.request)));
+  c.app.tasks().spawn(execute_task(c.app.processes(), std::move(*command), std::move(c.request)));
 }
 
 // ---- Groups -----------------------------------------------------------------
@@ -745,7 +750,7 @@ const GroupEntry kGroupTable[] = {
 
 }  // namespace
 
-bool PageOperations::run(const ApplicationContext& context, Request& request, const CapabilityGrant& grant) {
+bool PageOperations::run(App& app, Request& request, const CapabilityGrant& grant) {
   auto name = split_operation(request.command);
   if (!name || name->operation.empty()) return false;
   const GroupEntry* group = nullptr;
@@ -754,7 +759,7 @@ bool PageOperations::run(const ApplicationContext& context, Request& request, co
   if (!group) return false;
   if (group->service && !enabled_.contains(*group->service)) return false;
 
-  PageCall call{*this, context, request, grant, name->group, name->operation};
+  PageCall call{*this, app, request, grant, name->group, name->operation};
   if (group->name == "fs") {
     file_access(call);
     return true;
@@ -791,37 +796,30 @@ std::string join_paths(const std::vector<std::string>& parts) {
   return normalize_path(joined.string());
 }
 
-Result<fs::path> base_directory(std::string_view id, const std::string& identifier) {
-  auto special = [](GUserDirectory which) -> Result<fs::path> {
-    const char* dir = g_get_user_special_dir(which);
-    if (!dir) return fail("the folder is not configured for this user");
-    return fs::path(dir);
+Result<fs::path> base_directory(std::string_view id, const std::string& identifier, const BaseFolders& folders) {
+  auto named = [](const std::optional<fs::path>& folder) -> Result<fs::path> {
+    if (!folder) return fail("the folder is not configured for this user");
+    return *folder;
   };
-  fs::path config = g_get_user_config_dir(), data = g_get_user_data_dir(), cache = g_get_user_cache_dir();
-  if (id == "home") return fs::path(g_get_home_dir());
-  if (id == "config") return config;
-  if (id == "data" || id == "localData") return data;
-  if (id == "cache") return cache;
-  if (id == "runtime") return fs::path(g_get_user_runtime_dir());
-  if (id == "temp") return fs::path(g_get_tmp_dir());
-  if (id == "appConfig") return config / identifier;
-  if (id == "appData" || id == "appLocalData") return data / identifier;
-  if (id == "appCache") return cache / identifier;
-  if (id == "appLog") return data / identifier / "logs";
-  if (id == "desktop") return special(G_USER_DIRECTORY_DESKTOP);
-  if (id == "document") return special(G_USER_DIRECTORY_DOCUMENTS);
-  if (id == "download") return special(G_USER_DIRECTORY_DOWNLOAD);
-  if (id == "picture") return special(G_USER_DIRECTORY_PICTURES);
-  if (id == "video") return special(G_USER_DIRECTORY_VIDEOS);
-  if (id == "audio") return special(G_USER_DIRECTORY_MUSIC);
-  if (id == "public") return special(G_USER_DIRECTORY_PUBLIC_SHARE);
-  if (id == "template") return special(G_USER_DIRECTORY_TEMPLATES);
-  if (id == "executable" || id == "resource") {
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail("cannot find the running executable: " + os_error_text(ec.value()));
-    return exe.parent_path();
-  }
+  if (id == "home") return folders.home;
+  if (id == "config") return folders.config;
+  if (id == "data" || id == "localData") return folders.data;
+  if (id == "cache") return folders.cache;
+  if (id == "runtime") return folders.runtime;
+  if (id == "temp") return folders.temp;
+  if (id == "appConfig") return folders.config / identifier;
+  if (id == "appData" || id == "appLocalData") return folders.data / identifier;
+  if (id == "appCache") return folders.cache / identifier;
+  if (id == "appLog") return folders.data / identifier / "logs";
+  if (id == "desktop") return named(folders.desktop);
+  if (id == "document") return named(folders.documents);
+  if (id == "download") return named(folders.downloads);
+  if (id == "picture") return named(folders.pictures);
+  if (id == "video") return named(folders.videos);
+  if (id == "audio") return named(folders.music);
+  if (id == "public") return named(folders.public_share);
+  if (id == "template") return named(folders.templates);
+  if (id == "executable" || id == "resource") return folders.executable;
   return fail("unknown base folder: " + std::string(id));
 }
 

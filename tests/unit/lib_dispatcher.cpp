@@ -11,8 +11,8 @@
 
 #include "hotkeys/hotkeys.hpp"
 #include "lib/dispatcher.hpp"
-#include "platform/memory/memory_platform.hpp"
-#include "shell/state.hpp"
+#include "recording/rec_state.hpp"
+#include "test_platform.hpp"
 
 namespace vellumin {
 namespace {
@@ -47,7 +47,7 @@ class Dispatcher : public ::testing::Test {
   }
   static Json recording_args() { return Json{{"nx", 0}, {"ny", 0}, {"nw", 0.5}, {"nh", 0.5}, {"fps", 30}}; }
 
-  MemoryPlatform p;
+  TestPlatform p;
 };
 
 TEST_F(Dispatcher, KnowsItsCommandNames) {
@@ -234,7 +234,7 @@ TEST_F(Dispatcher, AudioDeviceIsOptional) {
                         {"empty", Json(""), false},
                         {"named", Json("Microphone (USB)"), true}};
   for (const auto& c : cases) {
-    MemoryPlatform platform;
+    TestPlatform platform;
     platform.app();
     platform.window("recorder")->current_monitor = Monitor{"DP-1", 0, 0, 1920, 1080, 0, 0, 1920, 1040, 1.0};
     Json args = recording_args();

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "hotkeys/accelerator.hpp"
+#include "platform/accelerator.hpp"
 
 namespace vellumin {
 namespace {

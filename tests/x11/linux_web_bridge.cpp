@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "context/application_context.hpp"
+#include "pages/page_message.hpp"
+#include "pages/router.hpp"
 #include "platform/linux/gtk_windows.hpp"
 #include "platform/linux/main_loop.hpp"
 #include "platform/linux/web_bridge.hpp"
@@ -116,7 +118,9 @@ class WebBridgeTest : public ::testing::Test {
                                 bridge.receive(label, std::move(url), std::move(text), std::move(reply));
                               });
     ASSERT_TRUE(started.has_value()) << started.error();
-    bridge.set_router([this](Request& request) { route(request); });
+    bridge.set_handler([this](PagePost post) {
+      read_page_post(std::move(post), [this](Request& request) { route(request); });
+    });
 
     def.label = "main";
     def.title = "Bridge test";
@@ -202,6 +206,10 @@ TEST_F(WebBridgeTest, ServesTheEmbeddedPageByExactPath) {
   EXPECT_EQ(script(fetch, "/index.html"), "200 text/html");
   for (const char* missing : {"/Index.html", "/index.htm", "/assets/", "/../index.html.bak"})
     EXPECT_EQ(script(fetch, missing).substr(0, 3), "404") << missing;
+}
+
+TEST_F(WebBridgeTest, NamesTheWebViewAndItsVersion) {
+  EXPECT_TRUE(bridge.web_view_version().starts_with("WebKitGTK 2.")) << bridge.web_view_version();
 }
 
 TEST_F(WebBridgeTest, TellsThePageItsWindowLabelBeforeItsScriptsRun) {
@@ -361,19 +369,6 @@ TEST(CrashCounter, StopsAtTheThirdCrashWithinAMinute) {
   EXPECT_TRUE(quick.may_reload(t0));
   EXPECT_TRUE(quick.may_reload(t0 + 20s));
   EXPECT_FALSE(quick.may_reload(t0 + 59s));
-}
-
-TEST(PageMessages, DecodeAndEncode) {
-  auto ok = decode_page_message(R"({"cmd":"save_png","args":{"path":"/tmp/a.png"}})");
-  ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(ok->command, "save_png");
-  EXPECT_EQ(ok->args, Json::parse(R"({"path":"/tmp/a.png"})"));
-  for (const char* bad : {"", "[]", R"({"args":{}})", R"({"cmd":""})", R"({"cmd":7})", R"({"cmd":"x","args":"y"})"})
-    EXPECT_FALSE(decode_page_message(bad).has_value()) << bad;
-  EXPECT_EQ(encode_page_answer(Json(nullptr)), R"({"ok":null})");
-  EXPECT_EQ(encode_page_answer(fail("region too small")), R"({"err":"region too small"})");
-  // Bytes that are not UTF-8 (a file name) are repaired rather than refused.
-  EXPECT_EQ(encode_page_answer(Json("/tmp/\xff.png")), "{\"ok\":\"/tmp/\xEF\xBF\xBD.png\"}");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Test support: the settings store of a fake native side, with the store's
 // memory and the file as last saved kept apart.
-import type { FakeNative } from '../testing/fakeNative';
+import type { FakeNative } from './fakeNative';
 
 export interface FakeSettingsFile {
   memory: Map<string, unknown>;

@@ -1,4 +1,4 @@
-// The shell's files: settings stores and the autostart entry. No display needed.
+// The desktop platform's files: settings stores and the autostart entry. No display needed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,20 +230,15 @@ TEST_F(SettingsFiles, AFileLargerThanTheLimitIsReadAsEmpty) {
   EXPECT_EQ((*store)->length(), 0u);
 }
 
-TEST(StoreNames, StayInsideTheSettingsFolder) {
-  struct Case {
-    const char* name;
-    bool valid;
-  } cases[] = {
-      {"settings.json", true}, {"sub/settings.json", true}, {".hidden.json", true}, {"..json", true},
-      {"", false},             {"/etc/passwd", false},      {"../settings.json", false},
-      {"a/../../b", false},    {"a//b", false},             {"./settings.json", false},
-      {"a/", false},           {"..", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(valid_store_name(c.name), c.valid) << c.name;
-  auto refused = XdgSettingsStore([]() -> Result<fs::path> { return fs::path("/tmp"); }).load("../escape.json");
+TEST(StoreNames, ANameOutsideTheFolderIsRefusedBeforeTheFolderIsAsked) {
+  bool asked = false;
+  auto refused = XdgSettingsStore([&]() -> Result<fs::path> {
+                   asked = true;
+                   return fs::path("/tmp");
+                 }).load("../escape.json");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().find("invalid store path"), std::string::npos);
+  EXPECT_EQ(refused.error(), "invalid store path \"../escape.json\": a file name inside the settings folder is expected");
+  EXPECT_FALSE(asked);
 }
 
 TEST(ConfigHome, FollowsXdgConfigHomeElseHome) {

@@ -1,31 +1,16 @@
 #pragma once
-// The two shared records registered at start-up. Each part has a lock of its
-// own and no code holds two of them at once.
-#include <atomic>
+// The recorder's shared record, registered at start-up. Each part has a lock
+// of its own and no code holds two of them at once.
+#include <concepts>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
-#include <string>
+#include <utility>
 
 #include "recording/encoder_session.hpp"
 
 namespace vellumin {
-
-class Snapshot;
-
-// The capture overlay's state; used on the event-loop thread only, guarded all the same.
-struct OverlayState {
-  std::mutex lock;                          // guards pending_mode only
-  std::optional<std::string> pending_mode;  // parked until the page is ready
-  std::atomic<bool> ready{false};           // set by overlay_ready, never cleared
-  // The screen as it was when the capture on screen was asked for; valid while
-  // the overlay shows its image as the backdrop. Event-loop thread only.
-  std::shared_ptr<Snapshot> frozen;
-  // What the last capture_fullscreen answered, until the capture ends.
-  std::shared_ptr<Snapshot> last_answer;
-};
 
 // One optional value behind its own lock, held only for a take, copy or put.
 template <class T>
@@ -59,14 +44,7 @@ class LockedSlot {
   std::optional<T> value_;
 };
 
-// The windows whose key-capture field waits for a combination; while any
-// does, the program's global shortcuts are suspended.
-struct KeyCaptureState {
-  std::mutex lock;
-  std::set<std::string> waiting;  // window labels
-};
-
-// The recorder's state; the event-loop thread and the task runtime's workers use it.
+// The event-loop thread and the task runtime's workers use it.
 struct RecState {
   // Filled: a recording runs. The encoder's process handle and the watcher
   // of its events live in the session.

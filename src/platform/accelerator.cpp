@@ -1,4 +1,4 @@
-#include "hotkeys/accelerator.hpp"
+#include "platform/accelerator.hpp"
 
 #include <array>
 #include <cstdio>

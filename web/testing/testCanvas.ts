@@ -1,0 +1,114 @@
+// Test stand-ins for what jsdom lacks: a 2D context that records its calls
+// (optionally backed by real pixels for reading back), PNG export, and image decoding.
+import { vi } from 'vitest';
+import type { RgbaPixels } from '../stitch/match';
+
+export type Op = [string, ...unknown[]];
+
+export interface FakeContext {
+  ops: Op[];
+  canvas: HTMLCanvasElement;
+  // Read back by getImageData when set; otherwise getImageData answers numbered snapshots.
+  pixels?: RgbaPixels;
+  [prop: string]: unknown;
+}
+
+export interface Snapshot {
+  width: number;
+  height: number;
+  data: Uint8ClampedArray;
+  tag: string;
+}
+
+let snapshotCount = 0;
+
+function crop(p: RgbaPixels, x: number, y: number, w: number, h: number) {
+  const data = new Uint8ClampedArray(w * h * 4);
+  for (let r = 0; r < h; r++)
+    for (let c = 0; c < w * 4; c++) data[r * w * 4 + c] = p.data[(y + r) * p.width * 4 + x * 4 + c];
+  return { width: w, height: h, data };
+}
+
+export function fakeContext(canvas: HTMLCanvasElement): FakeContext {
+  const ops: Op[] = [];
+  const target: FakeContext = { ops, canvas };
+  const methods: Record<string, (...args: unknown[]) => unknown> = {
+    measureText: (text) => ({ width: String(text).length * 6 }),
+    createImageData: (w, h) => ({ width: w, height: h, data: new Uint8ClampedArray((w as number) * (h as number) * 4) }),
+    getImageData: (x, y, w, h) => {
+      if (target.pixels) return crop(target.pixels, x as number, y as number, w as number, h as number);
+      return { width: w as number, height: h as number, data: new Uint8ClampedArray(0), tag: `snap${++snapshotCount}` } satisfies Snapshot;
+    },
+  };
+  return new Proxy(target, {
+    get(t, prop: string) {
+      if (prop in t) return t[prop];
+      return (...args: unknown[]) => {
+        const tag = prop === 'putImageData' ? (args[0] as Snapshot).tag : undefined;
+        const shown = tag ? [tag, ...args.slice(1)] : args;
+        ops.push([prop, ...shown]);
+        return methods[prop]?.(...args);
+      };
+    },
+    set(t, prop: string, value) {
+      if (prop === 'pixels') t.pixels = value;
+      else {
+        ops.push(['set', prop, value]);
+        t[prop] = value;
+      }
+      return true;
+    },
+  });
+}
+
+const contexts = new WeakMap<HTMLCanvasElement, FakeContext>();
+
+export function contextOf(canvas: HTMLCanvasElement): FakeContext {
+  let ctx = contexts.get(canvas);
+  if (!ctx) {
+    ctx = fakeContext(canvas);
+    contexts.set(canvas, ctx);
+  }
+  return ctx;
+}
+
+// PNG export answers a text naming the canvas's size, so a test can tell what was encoded.
+export function installFakeCanvas() {
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
+    return contextOf(this) as never;
+  });
+  vi.spyOn(HTMLCanvasElement.prototype, 'toDataURL').mockImplementation(function (this: HTMLCanvasElement) {
+    return `data:image/png;base64,${this.width}x${this.height}`;
+  });
+}
+
+// Images "decode" from a table of sources; any other source fails to decode.
+export function installFakeImages(sizes: Record<string, { width: number; height: number }>) {
+  class FakeImage {
+    naturalWidth = 0;
+    naturalHeight = 0;
+    onload: (() => void) | null = null;
+    onerror: (() => void) | null = null;
+    private source = '';
+    get src() {
+      return this.source;
+    }
+    set src(value: string) {
+      this.source = value;
+      const size = sizes[value];
+      void Promise.resolve().then(() => {
+        if (size) {
+          this.naturalWidth = size.width;
+          this.naturalHeight = size.height;
+          this.onload?.();
+        } else this.onerror?.();
+      });
+    }
+  }
+  vi.stubGlobal('Image', FakeImage);
+}
+
+export function setInnerSize(width: number, height: number) {
+  Object.defineProperty(window, 'innerWidth', { configurable: true, value: width });
+  Object.defineProperty(window, 'innerHeight', { configurable: true, value: height });
+}

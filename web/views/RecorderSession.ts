@@ -1,0 +1,484 @@
+// The recorder's session: select → countdown → recording → saving, with its
+// timers, the recording keys and what of the window is on screen. Kept out of
+// React: events, timers and awaited steps read the one present state, never
+// a render's copy of it. The page subscribes and draws what it is told.
+import {
+  armRecordingKeys,
+  disarmRecordingKeys,
+  discardVideoRecording,
+  listAudioDevices,
+  listMonitors,
+  listWindows,
+  moveRecorder,
+  setWindowShape,
+  startVideoRecording,
+  stopVideoRecording,
+  type MonitorInfo,
+  type WindowInfo,
+} from '../bridge/commands';
+import { listen, type Unlisten } from '../bridge/core';
+import { errorText, ignore, ownWindow, sleep } from '../bridge/helpers';
+import { listenRecordingKeys, saveVideoAs, showMainWindow, type RecordingKey } from '../bridge/routines';
+import { defaultRecorderSettings, loadRecorderSettings, saveRecorderSettings, type RecorderSettings } from '../settings';
+import type { RecorderPhase } from './RecorderFrame';
+import {
+  audioDeviceFor,
+  defaultFrame,
+  frameAroundWindow,
+  frameToFractions,
+  presetFrame,
+  readViewport,
+  recordingShape,
+  wholeWindowFrame,
+  type RecordFrame,
+} from './RecorderGeometry';
+import { copyRecorderSettings } from './RecorderSettingsDialog';
+import type { SizeMenuChoice } from './RecorderSizeMenu';
+
+const countdownStart = 3;
+const tickMs = 1000;
+// Lets the window settle on the other monitor before its new size is read.
+const monitorSwitchSettle = 80;
+const recordingFps = 30;
+
+// Two frames later the page has drawn what it shows now. A window with nothing
+// of it on screen counts as hidden and gets no frames: then a moment will do.
+const afterPaint = () =>
+  new Promise<void>((resolve) => {
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
+    setTimeout(resolve, 120);
+  });
+
+type Interval = ReturnType<typeof setInterval>;
+
+// What the page draws.
+export interface RecorderState {
+  readonly phase: RecorderPhase;
+  readonly frame: RecordFrame;
+  readonly countdown: number;
+  readonly elapsedSeconds: number;
+  readonly errorText: string | null;
+  readonly sizeMenuOpen: boolean;
+  readonly settingsDialogOpen: boolean;
+  readonly settings: RecorderSettings;
+  readonly micOn: boolean;
+  readonly monitors: readonly MonitorInfo[];
+  readonly windows: readonly WindowInfo[];
+  readonly audioDevices: readonly string[];
+  // A recording that was neither saved nor discarded: offered until it is.
+  readonly keptPath: string | null;
+}
+
+// What the start button saw: the recording uses these even if they change meanwhile.
+interface StartChoice {
+  micOn: boolean;
+  settings: RecorderSettings;
+  devices: readonly string[];
+}
+
+export class RecorderSession {
+  private state: RecorderState;
+  private readonly listeners = new Set<() => void>();
+  // True from a successful start until stop, discard, a failed arming or a new
+  // showing clears it; cleared before any await so a key acts once.
+  private recordingActive = false;
+  private countdownCancelled = false;
+  private countdownTimer: Interval | null = null;
+  private elapsedTimer: Interval | null = null;
+  // The default frame the page last set and the user has not changed since.
+  private untouchedFrame: RecordFrame | null = null;
+  // What of the window is on screen. Only the latest request counts: a look
+  // that waits for a paint is dropped when another one comes first.
+  private lookRequest = 0;
+
+  // `recordingBar`: where the page drew the recording bar, if it did.
+  constructor(private readonly recordingBar: () => DOMRect | null) {
+    const { W, H } = readViewport();
+    this.state = {
+      phase: 'select',
+      frame: defaultFrame(W, H),
+      countdown: countdownStart,
+      elapsedSeconds: 0,
+      errorText: null,
+      sizeMenuOpen: false,
+      settingsDialogOpen: false,
+      settings: copyRecorderSettings(defaultRecorderSettings as RecorderSettings),
+      micOn: true,
+      monitors: [],
+      windows: [],
+      audioDevices: [],
+      keptPath: null,
+    };
+  }
+
+  // ---- For the page ------------------------------------------------------
+
+  readonly subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+  readonly snapshot = () => this.state;
+
+  // Listens to the native side, the keyboard and the window's size until the
+  // returned function is called.
+  start(): () => void {
+    let live = true;
+    loadRecorderSettings().then((s) => {
+      if (live) this.set({ settings: s, micOn: s.micEnabled });
+    }, ignore);
+
+    const removers: Unlisten[] = [];
+    const keep = (subscribing: Promise<Unlisten>) =>
+      subscribing.then((remove) => (live ? removers.push(remove) : remove()), ignore);
+    keep(listen('recorder:show', () => this.onShow()));
+    keep(listenRecordingKeys((key) => this.onRecordingKey(key)));
+    keep(
+      listen('rec:failed', (payload) => {
+        const error = (payload as { error?: unknown } | null)?.error;
+        void this.onEncoderEnded(typeof error === 'string' ? error : 'the encoder ended');
+      }),
+    );
+    // The window is hidden now; when it is first shown it must not show what
+    // was drawn for the size it was created with.
+    void this.vanish();
+    void this.refreshSources();
+
+    const keyDown = (e: KeyboardEvent) => this.onKeyDown(e);
+    const resize = () => this.onResize();
+    window.addEventListener('keydown', keyDown);
+    window.addEventListener('resize', resize);
+    return () => {
+      live = false;
+      removers.forEach((remove) => remove());
+      window.removeEventListener('keydown', keyDown);
+      window.removeEventListener('resize', resize);
+      this.stopCountdownTimer();
+      this.stopElapsedTimer();
+    };
+  }
+
+  setFrame(frame: RecordFrame) {
+    this.set({ frame });
+  }
+  toggleMic() {
+    this.set({ micOn: !this.state.micOn });
+  }
+  toggleSizeMenu() {
+    this.set({ sizeMenuOpen: !this.state.sizeMenuOpen });
+  }
+  openSettings() {
+    this.set({ settingsDialogOpen: true });
+  }
+  closeSettings() {
+    this.set({ settingsDialogOpen: false });
+  }
+
+  startCountdown() {
+    this.set({ sizeMenuOpen: false, errorText: null, phase: 'countdown' });
+    this.countdownCancelled = false;
+    let n = countdownStart;
+    this.set({ countdown: n });
+    const { micOn, settings, audioDevices } = this.state;
+    const choice: StartChoice = { micOn, settings, devices: audioDevices };
+    this.stopCountdownTimer();
+    this.countdownTimer = setInterval(() => {
+      n -= 1;
+      this.set({ countdown: n });
+      if (n > 0) return;
+      this.stopCountdownTimer();
+      if (!this.countdownCancelled) void this.beginRecording(choice);
+    }, tickMs);
+  }
+
+  async cancel() {
+    try {
+      await this.hideOwnWindow();
+      await showMainWindow();
+      this.reset();
+    } catch {
+      // Nothing to show: the window may already be gone.
+    }
+  }
+
+  chooseSize(entry: SizeMenuChoice) {
+    this.set({ sizeMenuOpen: false });
+    const view = readViewport();
+    switch (entry.kind) {
+      case 'select':
+        break;
+      case 'fullscreen':
+        this.setFrame(wholeWindowFrame(view.W, view.H));
+        break;
+      case 'preset':
+        this.setFrame(presetFrame(entry.width, entry.height, view));
+        break;
+      case 'monitor':
+        void this.moveToMonitor(entry.monitor);
+        break;
+      case 'window':
+        this.setFrame(frameAroundWindow(entry.window, view));
+        break;
+    }
+  }
+
+  async saveSettings(s: RecorderSettings) {
+    this.set({ settings: s, micOn: s.micEnabled });
+    try {
+      await saveRecorderSettings(s);
+      this.closeSettings();
+    } catch {
+      // The dialog stays open; the new settings are in use all the same.
+    }
+  }
+
+  // The recording kept from before, offered again: a cancel keeps it offered.
+  saveKept(temp: string) {
+    return this.saveRecordingAs(temp, false);
+  }
+
+  async discardKept() {
+    await discardVideoRecording().catch(ignore);
+    this.set({ keptPath: null, errorText: null });
+  }
+
+  // ---- The session -------------------------------------------------------
+
+  private set(change: Partial<RecorderState>) {
+    this.state = { ...this.state, ...change };
+    this.listeners.forEach((listener) => listener());
+  }
+
+  // Nothing of the window on screen: set before it hides, so a later showing
+  // never starts with an old picture, and while the encoder starts.
+  private async vanish() {
+    this.lookRequest += 1;
+    await setWindowShape([]).catch(ignore);
+  }
+  // The whole window again, once the page has drawn its present state.
+  private async revealWhenDrawn() {
+    const request = ++this.lookRequest;
+    await afterPaint();
+    if (request === this.lookRequest) await setWindowShape(null).catch(ignore);
+  }
+  // Only the outline and the bar, outside the recorded region.
+  private async recordingLookWhenDrawn() {
+    const request = ++this.lookRequest;
+    await afterPaint();
+    if (request !== this.lookRequest) return;
+    const { dpr } = readViewport();
+    await setWindowShape(recordingShape(this.state.frame, this.recordingBar(), dpr)).catch(ignore);
+  }
+  // Invisible until revealed again.
+  private leaveRecordingLook() {
+    return this.vanish();
+  }
+  private async hideOwnWindow() {
+    await this.vanish();
+    await ownWindow().hide();
+  }
+  private async showOwnWindow() {
+    await ownWindow().show().catch(ignore);
+    void this.revealWhenDrawn();
+  }
+
+  private stopCountdownTimer() {
+    if (this.countdownTimer != null) clearInterval(this.countdownTimer);
+    this.countdownTimer = null;
+  }
+  private stopElapsedTimer() {
+    if (this.elapsedTimer != null) clearInterval(this.elapsedTimer);
+    this.elapsedTimer = null;
+  }
+
+  private reset() {
+    this.stopCountdownTimer();
+    this.stopElapsedTimer();
+    const { W, H } = readViewport();
+    this.untouchedFrame = defaultFrame(W, H);
+    this.set({
+      phase: 'select',
+      frame: this.untouchedFrame,
+      elapsedSeconds: 0,
+      errorText: null,
+      sizeMenuOpen: false,
+      settingsDialogOpen: false,
+    });
+  }
+
+  // One after the other; a failed list keeps what it had and the next is still asked.
+  private async refreshSources() {
+    await listMonitors().then((monitors) => this.set({ monitors }), ignore);
+    await listWindows().then((windows) => this.set({ windows }), ignore);
+    await listAudioDevices().then((audioDevices) => this.set({ audioDevices }), ignore);
+  }
+
+  private async disarmControls() {
+    await disarmRecordingKeys().catch(ignore);
+    await ownWindow().setIgnoreCursorEvents(false).catch(ignore);
+  }
+
+  private onShow() {
+    if (this.recordingActive) {
+      this.recordingActive = false;
+      void this.disarmControls();
+      discardVideoRecording().catch(ignore);
+    }
+    void this.refreshSources();
+    this.reset();
+    void this.revealWhenDrawn();
+  }
+
+  private async beginRecording({ micOn, settings, devices }: StartChoice) {
+    const { W, H } = readViewport();
+    const { nx, ny, nw, nh } = frameToFractions(this.state.frame, W, H);
+    const audioDevice = audioDeviceFor(micOn, settings.micDeviceId, devices);
+    // The encoder's first frames must not hold the countdown or the dimming.
+    await this.vanish();
+    try {
+      await startVideoRecording({ nx, ny, nw, nh, fps: recordingFps, audioDevice });
+    } catch (e) {
+      this.set({ errorText: `Could not start recording: ${errorText(e)}`, phase: 'select' });
+      void this.revealWhenDrawn();
+      return;
+    }
+    this.recordingActive = true;
+    this.set({ phase: 'recording', elapsedSeconds: 0 });
+    this.stopElapsedTimer();
+    this.elapsedTimer = setInterval(() => this.set({ elapsedSeconds: this.state.elapsedSeconds + 1 }), tickMs);
+    void this.recordingLookWhenDrawn();
+    try {
+      await ownWindow().setIgnoreCursorEvents(true);
+      await armRecordingKeys({ pause: '', stop: settings.shortcuts.stop, discard: settings.shortcuts.discard });
+    } catch {
+      // Without its keys the recording could not be ended from here: give it up.
+      ownWindow().setIgnoreCursorEvents(false).catch(ignore);
+      this.recordingActive = false;
+      this.stopElapsedTimer();
+      await this.leaveRecordingLook();
+      await discardVideoRecording().catch(ignore);
+      this.set({ phase: 'select', errorText: 'Could not arm recording controls; recording aborted.' });
+      void this.revealWhenDrawn();
+    }
+  }
+
+  // The save dialog for `temp`, with the window out of its way. A cancel
+  // discards a recording just stopped, and keeps one offered again.
+  private async saveRecordingAs(temp: string, cancelDiscards: boolean) {
+    // If the window cannot hide, the file still matters more.
+    await this.hideOwnWindow().catch(ignore);
+    let saved = false;
+    try {
+      const dest = await saveVideoAs(temp);
+      if (dest == null && !cancelDiscards) {
+        await this.showOwnWindow();
+        return;
+      }
+      if (dest == null) await discardVideoRecording();
+      saved = true;
+      this.set({ keptPath: null });
+      await showMainWindow();
+      this.reset();
+    } catch (e) {
+      // Offered again until it is saved or discarded; never written over.
+      if (!saved) this.set({ keptPath: temp });
+      this.set({ phase: 'select', errorText: `Save failed: ${errorText(e)}` });
+      await this.showOwnWindow();
+    }
+  }
+
+  // Out of the recording phase, into saving; false when no recording was active.
+  // Cleared before any await, so a repeated key or event acts once.
+  private async endRecordingPhase() {
+    if (!this.recordingActive) return false;
+    this.recordingActive = false;
+    await this.leaveRecordingLook();
+    await this.disarmControls();
+    this.set({ phase: 'saving' });
+    this.stopElapsedTimer();
+    return true;
+  }
+
+  private async stopAndSave() {
+    if (!(await this.endRecordingPhase())) return;
+    let temp: string;
+    try {
+      temp = await stopVideoRecording();
+    } catch (e) {
+      this.set({ phase: 'select', errorText: `Stop failed: ${errorText(e)}` });
+      await this.showOwnWindow();
+      return;
+    }
+    await this.saveRecordingAs(temp, true);
+  }
+
+  // The encoder ended by itself (killed, disk full, device gone): say why,
+  // and offer what it wrote.
+  private async onEncoderEnded(why: string) {
+    if (!(await this.endRecordingPhase())) return;
+    let kept: string | null = null;
+    try {
+      kept = await stopVideoRecording();
+    } catch {
+      // Nothing playable was written: the reason below is all there is.
+    }
+    this.set({ keptPath: kept, phase: 'select', errorText: `Recording stopped: ${why}` });
+    void this.revealWhenDrawn();
+  }
+
+  private async discardRecording() {
+    if (!this.recordingActive) return;
+    this.recordingActive = false;
+    await this.leaveRecordingLook();
+    await this.disarmControls();
+    await discardVideoRecording().catch(ignore);
+    await this.cancel();
+  }
+
+  private onRecordingKey(key: RecordingKey) {
+    if (key === 'stop') void this.stopAndSave();
+    else if (key === 'discard') void this.discardRecording();
+    // Pause: no pause key is ever armed, so there is nothing to do.
+  }
+
+  private onKeyDown(e: KeyboardEvent) {
+    if (this.state.settingsDialogOpen || e.key !== 'Escape') return;
+    // Marked handled: the web view hands an unhandled key back to the toolkit,
+    // and one it hands back after the window is hidden makes it drop the
+    // first key press once the window is shown again.
+    if (this.state.phase === 'select') {
+      e.preventDefault();
+      void this.cancel();
+    } else if (this.state.phase === 'countdown') {
+      e.preventDefault();
+      this.countdownCancelled = true;
+      this.stopCountdownTimer();
+      this.reset();
+    }
+  }
+
+  private async moveToMonitor(m: MonitorInfo) {
+    try {
+      await moveRecorder(m);
+    } catch {
+      return;
+    }
+    await sleep(monitorSwitchSettle);
+    const { W, H } = readViewport();
+    this.setFrame(wholeWindowFrame(W, H));
+  }
+
+  // The window is often resized to its monitor just after "recorder:show": the
+  // web view learns its new size a moment later than the event. A frame the
+  // user has not touched yet is then laid out again for the size it now has;
+  // the page is drawn again for the new size in any case.
+  private onResize() {
+    const { phase, frame } = this.state;
+    if (phase === 'select' && this.untouchedFrame && frame === this.untouchedFrame) {
+      const { W, H } = readViewport();
+      this.untouchedFrame = defaultFrame(W, H);
+      this.set({ frame: this.untouchedFrame });
+    } else {
+      this.set({});
+    }
+  }
+}
