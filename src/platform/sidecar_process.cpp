@@ -9,13 +9,12 @@ asio::awaitable<Result<ProcessOutput>> collect_output(SidecarProcess& runner,
   ProcessOutput output;
   while (auto event = co_await spawned->events->recv()) {
     switch (event->kind) {
+      // Each line comes with its own "\n"; the last may have none.
       case ProcessEvent::Kind::Stdout:
         output.stdout_bytes += event->data;
-        output.stdout_bytes += '\n';
         break;
       case ProcessEvent::Kind::Stderr:
         output.stderr_bytes += event->data;
-        output.stderr_bytes += '\n';
         break;
       case ProcessEvent::Kind::Error:
         break;

@@ -47,7 +47,7 @@ struct SpawnedProcess {
 
 struct ProcessOutput {
   std::optional<int32_t> code;
-  std::string stdout_bytes;  // every line, each followed by "\n"
+  std::string stdout_bytes;  // the output as the process wrote it
   std::string stderr_bytes;
 };
 

@@ -131,6 +131,7 @@ TEST_F(PageOperationsTest, ShellRunsTheShippedEncoderWithAnyArgumentsAndAnswersW
   p.process_script = [](const SidecarCommand&) {
     MemoryPlatform::ProcessScript script;
     script.on_start = {{ProcessEvent::Kind::Stdout, "ffmpeg version 6\n", 0},
+                       {ProcessEvent::Kind::Stdout, "built with gcc", 0},
                        {ProcessEvent::Kind::Stderr, "err\xFF\n", 0}};
     script.ends_by_itself = true;
     script.exit_code = 3;
@@ -141,9 +142,10 @@ TEST_F(PageOperationsTest, ShellRunsTheShippedEncoderWithAnyArgumentsAndAnswersW
                                          {"options", {{"sidecar", true}}}});
   EXPECT_EQ(run["code"], Json(3));
   EXPECT_EQ(run["signal"], Json(nullptr));
-  EXPECT_TRUE(run["stdout"].get<std::string>().starts_with("ffmpeg version 6\n")) << run;
+  // The output as written: lines keep their own ends, a last line without one stays so.
+  EXPECT_EQ(run["stdout"], Json("ffmpeg version 6\nbuilt with gcc"));
   // Output that is not UTF-8 is repaired.
-  EXPECT_TRUE(run["stderr"].get<std::string>().starts_with("err\xEF\xBF\xBD\n")) << run;
+  EXPECT_EQ(run["stderr"], Json("err\xEF\xBF\xBD\n"));
   ASSERT_EQ(p.spawned().size(), 1u);
   EXPECT_EQ(p.spawned()[0]->command.program, "/opt/vellumin/ffmpeg");
   EXPECT_THAT(p.spawned()[0]->command.arguments, ElementsAre("-version", "two words", "$(id)"));

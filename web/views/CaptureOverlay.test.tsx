@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { actionBarGuess, paletteExtent } from '../editor/geometry';
-import { contextOf, installFakeCanvas, installFakeImages, setInnerSize } from '../editor/testCanvas';
+import { contextOf, installFakeCanvas, installFakeImages, setInnerSize } from '../testing/testCanvas';
 import { installFakeNative, type FakeNative } from '../testing/fakeNative';
 import { webViewCanvasLimit, type CanvasLimit } from '../stitch/stitchScrollFrame';
 import { CaptureOverlay } from './CaptureOverlay';
