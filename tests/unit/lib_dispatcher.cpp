@@ -271,8 +271,9 @@ TEST_F(Dispatcher, RecordingCommands) {
 TEST_F(Dispatcher, ListAudioDevicesAnswersTheNamesFromATask) {
   p.process_script = [](const SidecarCommand&) {
     MemoryPlatform::ProcessScript script;
-    script.on_start = {{ProcessEvent::Kind::Stderr, "[dshow @ 0000] \"Microphone (USB)\" (audio)"},
-                       {ProcessEvent::Kind::Stderr, "[dshow @ 0000] \"Line In\" (audio)"}};
+    // Lines as a process's output arrives: each with its own end.
+    script.on_start = {{ProcessEvent::Kind::Stderr, "[dshow @ 0000] \"Microphone (USB)\" (audio)\n"},
+                       {ProcessEvent::Kind::Stderr, "[dshow @ 0000] \"Line In\" (audio)\n"}};
     script.ends_by_itself = true;
     script.exit_code = 1;
     return script;
