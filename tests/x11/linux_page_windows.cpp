@@ -218,10 +218,15 @@ TEST_F(PageWindowsTest, APressInsideAHollowShapeReachesTheWindowBelow) {
     gdk_window_get_origin(gtk_widget_get_window(main), &mx, &my);
     return mx < 300 && my < 250;  // the main window's inside lies under the hole
   })) << mx << "," << my;
+  // Clicked again while neither window has had it: on a loaded machine the
+  // first press can come before the server has the windows where GTK has them.
   auto click = [&](int x, int y, std::set<guint32>& expected) {
-    testing::run_while_pumping("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-    testing::pump_until([&] { return !expected.empty(); }, std::chrono::seconds(3));
-    testing::pump_for(std::chrono::milliseconds(100));
+    size_t before = presses.main.size() + presses.overlay.size();
+    for (int attempt = 0; attempt < 5 && presses.main.size() + presses.overlay.size() == before; ++attempt) {
+      testing::run_while_pumping("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+      testing::pump_until([&] { return !expected.empty(); }, std::chrono::seconds(3));
+      testing::pump_for(std::chrono::milliseconds(100));
+    }
   };
   // Both windows settled where they will be clicked.
   testing::pump_for(std::chrono::milliseconds(300));
