@@ -243,27 +243,34 @@ class CaptureTest(unittest.TestCase):
         inside = ((left + right) // 2, (top + bottom) // 2)
         outside = (10, 10)
         screen = lambda p: shell.Picture({"x": p[0], "y": p[1], "width": 1, "height": 1}).at(0, 0)
+        # "Capture next" as wide as at first: not busy. The counter's text
+        # before it grows.
+        size = lambda box: (box[2] - box[0], box[3] - box[1])
+        ready = lambda: (lambda box: box if box and size(box) == size(bar) else None)(self.scroll_toolbar())
+        scrolled = 0
         for frame in range(2):
-            run("xdotool", "mousemove", *map(str, inside), "click", "--delay", "150", "--repeat", "2", "5")
-            scrolled = window.settled()
+            before = scrolled
+            # Until the window is shaped, just after the toolbar shows, the wheel reaches the overlay.
+            for attempt in range(5):
+                run("xdotool", "mousemove", *map(str, inside), "click", "--delay", "150", "--repeat", "2", "5")
+                scrolled = window.settled()
+                if scrolled > before:
+                    break
             self.assertEqual(window.content, (cx, cy))
-            self.assertGreater(scrolled, 0, "the wheel over the selection did not reach the window below")
+            self.assertGreater(scrolled, before, "the wheel over the selection did not reach the window below")
             # The live window shows through the selection; the frozen screen stays around it.
             wait_for(lambda: screen(inside) == content_pixel(inside[0] - cx, inside[1] - cy + scrolled),
                      what="the scrolled content inside the selection")
             self.assertTrue(close_to(screen(outside), dimmed(pattern_pixel(*outside), 0.45 + 0.55 * 0.35)) or
                             close_to(screen(outside), dimmed(pattern_pixel(*outside), 0.45)),
                             f"outside the selection: {screen(outside)}")
-            run("xdotool", "mousemove", *map(str, capture_next), "click", "1")
-            # The frame is taken with the overlay hidden; it comes back afterwards.
-            wait_for(lambda: not self.overlay_shown(), what="the overlay hidden for the frame")
+            # The frame is taken with the overlay hidden: the live screen shows around the selection.
+            probe = Probe([outside], run_command="xdotool mousemove %d %d click 1" % capture_next, ms=15000,
+                          until=(outside, pattern_pixel(*outside)))
+            self.assertIsNotNone(probe.done, "the overlay never hid to take the frame")
             wait_for(self.overlay_shown, timeout=15, what="the overlay back after the frame")
-        # "Capture next" as wide as before: no longer busy. The counter's text
-        # before it has grown.
-        size = lambda box: (box[2] - box[0], box[3] - box[1])
-        ready = wait_for(lambda: (lambda box: box if box and size(box) == size(bar) else None)(
-            self.scroll_toolbar()), what="the toolbar ready again")
-        run("xdotool", "mousemove", str(ready[2] + 50), str((ready[1] + ready[3]) // 2), "click", "1")
+            done = wait_for(ready, timeout=15, what="the toolbar ready again")
+        run("xdotool", "mousemove", str(done[2] + 50), str((done[1] + done[3]) // 2), "click", "1")
         width, height, rgb = png_pixels(self.save_through_dialog("scrolled.png"))
         self.assertEqual((width, height), (right - left, bottom - top + scrolled))
         mismatches = [(x, y) for y in range(0, height, 3) for x in range(0, width, 7)
