@@ -5,8 +5,7 @@
 // which takes the focus away), or the field itself going (a dialog closed).
 import { useEffect, useRef } from 'react';
 import { resumeShortcuts, suspendShortcuts } from '../bridge/commands';
-
-const ignore = () => {};
+import { ignore } from '../bridge/helpers';
 
 export interface ShortcutSuspension {
   // The field gained the focus.

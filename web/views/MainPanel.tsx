@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { AutostartRegistration } from '../bridge/autostart';
 import { showRecorder, startCapture, type CaptureMode } from '../bridge/commands';
+import { ignore, sleep } from '../bridge/helpers';
 import { WindowManager } from '../bridge/window';
 import './MainPanel.css';
 
@@ -21,9 +22,6 @@ export const captureButtons: readonly CaptureButton[] = [
   { glyph: '⏱', label: 'Timed', hint: 'Ctrl+Shift+T', mode: 'timed' },
   { glyph: '↧', label: 'Scrolling', hint: 'Ctrl+Shift+R', mode: 'scroll' },
 ];
-
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-const ignore = () => {};
 
 // The panel never shows itself again after hiding: the recorder page or a
 // second launch brings it back.

@@ -14,8 +14,8 @@ import {
   type WindowInfo,
 } from '../bridge/commands';
 import { listen, type Unlisten } from '../bridge/core';
+import { errorText as messageOf, ignore, ownWindow, sleep } from '../bridge/helpers';
 import { listenRecordingKeys, saveVideoAs, showMainWindow, type RecordingKey } from '../bridge/routines';
-import { WindowManager } from '../bridge/window';
 import { defaultRecorderSettings, loadRecorderSettings, saveRecorderSettings, type RecorderSettings } from '../settings';
 import { RecorderFrame, type RecorderPhase } from './RecorderFrame';
 import {
@@ -44,8 +44,6 @@ export const tickMs = 1000;
 export const monitorSwitchSettle = 80;
 const recordingFps = 30;
 
-const ignore = () => {};
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 // Two frames later the page has drawn what it shows now. A window with nothing
 // of it on screen counts as hidden and gets no frames: then a moment will do.
 const afterPaint = () =>
@@ -53,8 +51,6 @@ const afterPaint = () =>
     requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
     setTimeout(resolve, 120);
   });
-const ownWindow = () => WindowManager.current();
-const messageOf = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
 // State that is rendered and also read by handlers that outlive the render
 // they were made in (events, timers, awaited steps).

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import { AutostartRegistration } from '../bridge/autostart';
 import type { CaptureMode } from '../bridge/commands';
+import { ignore } from '../bridge/helpers';
 import { WindowManager } from '../bridge/window';
 import {
   acceleratorFromKeyEvent,
@@ -16,8 +17,6 @@ import {
 import './SettingsPage.css';
 
 export const savedFlashTime = 1500;
-
-const ignore = () => {};
 
 interface HotkeyRowProps {
   id: CaptureMode;
