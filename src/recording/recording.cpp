@@ -25,11 +25,7 @@ std::optional<Monitor> recorder_monitor(WindowManager& windows) {
   return std::nullopt;
 }
 
-void say(const std::string& text) {
-  std::string line = "[recording] " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+void say(const std::string& text) { write_stderr_line("[recording] " + text); }
 
 // As the page names saved files: UTC, 2024-05-01T12:34:56Z -> 2024-05-01123456.
 std::string file_stamp() {

@@ -252,11 +252,10 @@ static void on_process_terminated(WebKitWebView* web_view, WebKitWebProcessTermi
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
   bool again = view->crashes.may_reload(std::chrono::steady_clock::now());
   std::string line = "[webview] the page of the " + view->label + " window " + why +
-                     (again ? "; loading it again\n"
+                     (again ? "; loading it again"
                             : " " + std::to_string(CrashCounter::kLimit) +
-                                  " times within a minute; it is not loaded again\n");
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+                                  " times within a minute; it is not loaded again");
+  write_stderr_line(line);
   if (!again) return;
   // A reload starts a process of its own for each view (four after one
   // crash of the shared process); a new load joins the related view's.
