@@ -28,7 +28,7 @@ struct WebViewHost::View {
   std::string committed_url;
   // Given to the view's top-level document alone (see page_bootstrap_script).
   std::string token;
-  std::string page_address;  // what load() asked for, loaded again after a crash
+  std::string page_address;  // the window's page, loaded again after a crash
   CrashCounter crashes;
   // The pieces of long messages received so far, by message id; a new
   // document starts with none.
@@ -36,6 +36,8 @@ struct WebViewHost::View {
 };
 
 namespace {
+
+std::string page_address(const WindowDefinition& def) { return std::string(kPageOrigin) + def.url; }
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -403,7 +405,7 @@ Status WebViewHost::start(const EmbeddedAssetTable& assets, const std::string& i
 
 Result<GtkWidget*> WebViewHost::create_view(const WindowDefinition& def) {
   if (!context_) return fail("the web views are not started");
-  auto entry = std::make_unique<View>(View{this, def.label, nullptr, {}, random_token(), {}, {}});
+  auto entry = std::make_unique<View>(View{this, def.label, nullptr, {}, random_token(), page_address(def), {}});
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // Only our own top-level documents get the bootstrap and its token.
@@ -448,10 +450,7 @@ Result<GtkWidget*> WebViewHost::create_view(const WindowDefinition& def) {
 }
 
 void WebViewHost::load(GtkWidget* view, const WindowDefinition& def) {
-  std::string uri = std::string(kPageOrigin) + def.url;
-  for (auto& entry : views_)
-    if (GTK_WIDGET(entry->view) == view) entry->page_address = uri;
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page_address(def).c_str());
 }
 
 void WebViewHost::evaluate(GtkWidget* view, const std::string& script) {
