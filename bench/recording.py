@@ -72,24 +72,8 @@ def tree(pid):
         except OSError:
             continue
         out[p] = text[text.index("(") + 1:text.rindex(")")]
-        todo += rec.children_of(p)
+        todo += list(rec.children(p))
     return out
-
-
-def children_of(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
-                        found.append(int(entry))
-            except (OSError, ValueError):
-                pass
-    return found
-
-
-rec.children_of = children_of
 
 
 def recorder_processes(app_pid):

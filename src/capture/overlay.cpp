@@ -53,11 +53,8 @@ Status tell_page(App& app, OverlayState& state, const std::string& mode) {
   if (state.ready.load()) return app.bridge().emit_to(kOverlay, kCaptureStart, Json(mode));
 
   // The page has not subscribed yet: overlay_ready delivers the latest request.
-  std::string parked = mode;
-  {
-    std::lock_guard guard(state.lock);
-    state.pending_mode = std::move(parked);
-  }
+  std::lock_guard guard(state.lock);
+  state.pending_mode = mode;
   return {};
 }
 

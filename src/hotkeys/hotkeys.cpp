@@ -12,13 +12,6 @@ namespace {
 constexpr const char* kSettingsFile = "settings.json";
 constexpr const char* kCaptureIds[] = {"region", "fullscreen", "scroll", "timed"};
 
-void write_stderr_line(const std::string& line) {
-  // One write, so lines from different threads never interleave.
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 // Releases may come from the registry's own thread: they touch nothing.
 void on_capture_hotkey(App& app, const std::string& id, KeyState state) {
   if (state != KeyState::Pressed) return;

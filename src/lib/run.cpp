@@ -102,9 +102,7 @@ int run(Platform& platform, EmbeddedAssetTable assets, ContextBuilder build) {
 
   auto context = build_on_context_thread(runtime, std::move(assets), std::move(build));
   if (!context) {
-    std::string line = "failed to create the generated context: " + context.error() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    write_stderr_line("failed to create the generated context: " + context.error());
     return 101;
   }
   return runtime.run(std::move(builder), std::move(*context));

@@ -1,18 +1,8 @@
 #include "platform/json_store.hpp"
 
-#include <cstdio>
+#include "platform/result.hpp"
 
 namespace vellumin {
-
-namespace {
-
-void write_stderr_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
 
 JsonStore::JsonStore(std::string name, std::string_view text, Persist persist)
     : name_(std::move(name)), data_(parse_object(text)), persist_(std::move(persist)) {}

@@ -129,15 +129,28 @@ std::vector<std::string> ffprobe_video_args(const std::string& path) {
           "-of", "default=noprint_wrappers=1", path};
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(pos));
+      break;
+    }
+    std::string_view line = text.substr(pos, end - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    pos = end + 1;
+  }
+  return lines;
+}
+
 std::optional<double> parse_probe_video_seconds(std::string_view text) {
   // "codec_type=video" then "duration=5.000000" (or "duration=N/A") per stream.
   std::optional<double> longest;
   bool in_video = false;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : split_lines(text)) {
     if (line.starts_with("codec_type=")) {
       in_video = line == "codec_type=video";
       if (in_video) longest = std::max(longest.value_or(0.0), 0.0);

@@ -50,6 +50,10 @@ std::vector<std::string> ffprobe_video_args(const std::string& path);
 // output; none without a video stream. A stream of no length gives 0.
 std::optional<double> parse_probe_video_seconds(std::string_view stdout_bytes);
 
+// A tool's output as lines: each without its "\n" and, after one, without one
+// "\r"; a tail without "\n" counts only when it is not empty.
+std::vector<std::string_view> split_lines(std::string_view text);
+
 // Device listing: Windows ("-list_devices true -f dshow -i dummy") and Linux ("-sources pulse").
 std::vector<std::string> ffmpeg_list_devices_args();
 std::vector<std::string> ffmpeg_list_devices_args_pulse();

@@ -25,11 +25,7 @@ std::optional<Monitor> recorder_monitor(WindowManager& windows) {
   return std::nullopt;
 }
 
-void say(const std::string& text) {
-  std::string line = "[recording] " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+void say(const std::string& text) { write_stderr_line("[recording] " + text); }
 
 // As the page names saved files: UTC, 2024-05-01T12:34:56Z -> 2024-05-01123456.
 std::string file_stamp() {
@@ -42,14 +38,20 @@ std::string file_stamp() {
 }
 
 // Copied, then deleted: the temporary folder is often on another file system.
+// The file system refuses a copy onto itself, so `from` is never lost here.
+Status move_file(FileSystem& files, const fs::path& from, const fs::path& to) {
+  if (auto copied = files.copy(from, to); !copied) return copied;
+  (void)files.remove_file(from);
+  return {};
+}
+
 Result<fs::path> move_to_videos(FileSystem& files, const fs::path& file) {
   auto folder = files.videos_dir();
   if (!folder) return fail(folder.error());
   const std::string stem = "Vellumin_recovered_" + file_stamp();
   fs::path target = *folder / (stem + ".mp4");
   for (int n = 2; files.file_size(target); ++n) target = *folder / (stem + "-" + std::to_string(n) + ".mp4");
-  if (auto copied = files.copy(file, target); !copied) return fail(copied.error());
-  (void)files.remove_file(file);
+  if (auto moved = move_file(files, file, target); !moved) return fail(moved.error());
   return target;
 }
 
@@ -135,11 +137,7 @@ void discard_video_recording(App& app, RecState& state) {
 }
 
 Status save_recording(App& app, const std::string& temp, const std::string& dest) {
-  FileSystem& files = app.files();
-  // The file system refuses a copy onto itself, so `temp` is never lost here.
-  if (auto copied = files.copy(temp, dest); !copied) return copied;
-  (void)files.remove_file(temp);
-  return {};
+  return move_file(app.files(), temp, dest);
 }
 
 asio::awaitable<Result<std::optional<double>>> probe_video(App& app, const fs::path& path) {

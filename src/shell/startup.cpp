@@ -17,9 +17,7 @@ Status setup_app(App& app) {
   if (!bindings) bindings = default_hotkeys();
   if (auto registered = register_shortcuts(app, *bindings); !registered) {
     // Start-up goes on: the tray and the windows work without hotkeys.
-    std::string line = "[shortcuts] registration failed: " + registered.error() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    write_stderr_line("[shortcuts] registration failed: " + registered.error());
   }
   // Only the first instance gets here, so a second launch never touches the
   // file of a recording that runs.

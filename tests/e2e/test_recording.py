@@ -154,8 +154,9 @@ def ended(pid):
     return process_state(pid) in (None, "Z", "X")
 
 
-def children_named(pid, name):
-    found = []
+def children(pid):
+    """{child pid: its command name} of the process `pid`."""
+    found = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -164,11 +165,13 @@ def children_named(pid, name):
                 text = f.read()
         except OSError:
             continue
-        comm = text[text.index("(") + 1:text.rindex(")")]
-        ppid = int(text.rsplit(")", 1)[1].split()[1])
-        if ppid == pid and comm == name:
-            found.append(int(entry))
+        if int(text.rsplit(")", 1)[1].split()[1]) == pid:
+            found[int(entry)] = text[text.index("(") + 1:text.rindex(")")]
     return found
+
+
+def children_named(pid, name):
+    return [child for child, comm in children(pid).items() if comm == name]
 
 
 class Busy:

@@ -238,7 +238,7 @@ class ShellTest(unittest.TestCase):
         # (the settings file's text, the line on standard error)
         cases = [('{"recorder":' + "[" * 60000 + "]" * 60000 + ',"hotkeys":{"region":"F9"}}',
                   "[settings] settings.json nests deeper than 128 levels; it is read as empty\n"),
-                 ('{"hotkeys":{"region":"F9"},"pad":"' + "x" * (104 << 20) + '"}',
+                 ('{"hotkeys":{"region":"F9"},"pad":"' + "x" * (2 << 20) + '"}',
                   "[settings] settings.json is larger than 1 MiB; it is read as empty\n")]
         for text, line in cases:
             with self.subTest(line=line):

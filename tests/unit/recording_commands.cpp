@@ -464,7 +464,11 @@ TEST_F(RecordingCommands, AnEncoderThatEndsByItselfIsToldToThePageAndStillSaves)
     for (auto& e : c.last_words) record->events->push(e);
     record->events->push({ProcessEvent::Kind::Terminated, {}, c.code});
     EXPECT_TRUE(eventually([&] { return (*state.session.copy())->ended(); })) << c.name;
-    p.run_main_loop();
+    // The page is told from the main loop, once the end has been posted there.
+    EXPECT_TRUE(eventually([&] {
+      p.run_main_loop();
+      return !p.payloads_sent("recorder", "rec:failed").empty();
+    })) << c.name;
     EXPECT_EQ(p.payloads_sent("recorder", "rec:failed"), (std::vector<Json>{Json{{"error", c.error}}})) << c.name;
     // What was written still plays: the stop answers it for saving.
     EXPECT_EQ(stop().value(), kTempFile.string()) << c.name;

@@ -216,21 +216,18 @@ TEST_F(PageWindowsTest, APressInsideAHollowShapeReachesTheWindowBelow) {
   int mx = 0, my = 0;
   ASSERT_TRUE(testing::pump_until([&] {
     gdk_window_get_origin(gtk_widget_get_window(main), &mx, &my);
-    return mx < 300 && my < 250;  // the main window's inside lies under the hole
+    // Framed by the window manager where it was asked to be (before that it
+    // is at 0,0), its inside under the hole.
+    return mx >= 100 && my >= 100 && mx < 300 && my < 250;
   })) << mx << "," << my;
-  // Clicked again while neither window has had it: on a loaded machine the
-  // first press can come before the server has the windows where GTK has them.
   auto click = [&](int x, int y, std::set<guint32>& expected) {
-    size_t before = presses.main.size() + presses.overlay.size();
-    for (int attempt = 0; attempt < 5 && presses.main.size() + presses.overlay.size() == before; ++attempt) {
-      testing::run_while_pumping("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-      testing::pump_until([&] { return !expected.empty(); }, std::chrono::seconds(3));
-      testing::pump_for(std::chrono::milliseconds(100));
-    }
+    testing::run_while_pumping("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    testing::pump_until([&] { return !expected.empty(); }, std::chrono::seconds(3));
+    testing::pump_for(std::chrono::milliseconds(100));
   };
   // Both windows settled where they will be clicked.
   testing::pump_for(std::chrono::milliseconds(300));
-  click(std::max(mx, 41) + 5, std::max(my, 41) + 5, presses.main);
+  click(mx + 5, my + 5, presses.main);
   EXPECT_EQ(presses.main.size(), 1u);
   EXPECT_EQ(presses.overlay.size(), 0u);
   click(20, 20, presses.overlay);

@@ -13,7 +13,6 @@ import {
 } from 'react';
 import { copyImage, setWindowShape } from '../bridge/commands';
 import { ignore, ownWindow } from '../bridge/helpers';
-import { saveImageAs } from '../bridge/routines';
 import { AnnotationEditor } from '../editor/AnnotationEditor';
 import { ActionButton, floatingPanelStyle } from '../editor/controls';
 import { composeAnnotatedImage } from '../editor/export';
@@ -21,7 +20,7 @@ import { selectionRect, type Point, type SelectionRect } from '../editor/geometr
 import { newStrokeSession, undoLast, type LayerContext } from '../editor/strokes';
 import { uiFontStack, type AnnotationTool, type TextAnnotation } from '../editor/tools';
 import { frameCountText, hintText, minSelection, overlayKeyAction, paintBackdrop, shapeOf } from './CaptureOverlayLogic';
-import { reappear, useCaptureSession } from './useCaptureSession';
+import { saveWhileHidden, useCaptureSession } from './useCaptureSession';
 import { useScrollingCapture } from './useScrollingCapture';
 
 export const hintPillStyle: CSSProperties = {
@@ -160,21 +159,7 @@ export function CaptureOverlay() {
   const saveResult = useCallback(async () => {
     setActiveTextId(null);
     // Composed while the window still shows the editor.
-    const dataUrl = compose();
-    try {
-      await ownWindow().hide();
-    } catch {
-      return;
-    }
-    let path: string | null;
-    try {
-      path = await saveImageAs(dataUrl);
-    } catch {
-      await reappear().catch(ignore);
-      return;
-    }
-    if (path != null) cancel();
-    else await reappear().catch(ignore);
+    if (await saveWhileHidden(compose(), false)) cancel();
   }, []);
 
   useEffect(() => {

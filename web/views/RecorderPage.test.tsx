@@ -746,24 +746,14 @@ describe('what of the window is on screen', () => {
     ]);
   });
 
-  it('the stop takes the window away before anything else', async () => {
+  it.each(['rec:stop', 'rec:discard'])('%s takes the window away before anything else', async (event) => {
     const { native } = await mount();
     await startRecording();
     await drawn();
     const mark = native.sent.length;
-    native.emit('rec:stop');
+    native.emit(event);
     await advance();
     expect(native.sent.slice(mark, mark + 2).map((s) => [s.cmd, s.args])).toEqual([shape([]), ['disarm_recording_keys', {}]]);
-  });
-
-  it('a discard does the same', async () => {
-    const { native } = await mount();
-    await startRecording();
-    await drawn();
-    const mark = native.sent.length;
-    native.emit('rec:discard');
-    await advance();
-    expect(native.sent.slice(mark, mark + 2).map((s) => s.cmd)).toEqual(['set_window_shape', 'disarm_recording_keys']);
   });
 
   it('the dot pulses with the clock, once a second, without an animation', async () => {

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { cancelCapture, captureFullscreen, copyImage, overlayReady, revealWindow, startCapture } from '../bridge/commands';
 import { listen } from '../bridge/core';
+import { saveImageAs } from '../bridge/routines';
 import { ignore, ownWindow, sleep } from '../bridge/helpers';
 import { decodeImage } from '../editor/canvas';
 import { countdownStart, countdownStep, timedSettleDelay, zeroShownFor, type OverlayPhase } from './CaptureOverlayLogic';
@@ -13,10 +14,31 @@ const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() 
 export const painted = () => nextFrame().then(nextFrame);
 
 // Brings the overlay back after a failed save, so the work is not stranded in a hidden window.
-export const reappear = async () => {
+const reappear = async () => {
   await ownWindow().show();
   await ownWindow().setFocus();
 };
+
+// Saves through the dialog with the overlay hidden; the overlay comes back
+// when the save fails, or is cancelled unless `cancelEnds`. Answers whether
+// the capture is over.
+export async function saveWhileHidden(dataUrl: string, cancelEnds: boolean): Promise<boolean> {
+  try {
+    await ownWindow().hide();
+  } catch {
+    return false;
+  }
+  let path: string | null;
+  try {
+    path = await saveImageAs(dataUrl);
+  } catch {
+    await reappear().catch(ignore);
+    return false;
+  }
+  if (path != null || cancelEnds) return true;
+  await reappear().catch(ignore);
+  return false;
+}
 
 export interface CaptureView {
   // A capture begins in `mode`: the view forgets what it showed of the last one.

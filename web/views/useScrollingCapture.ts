@@ -4,13 +4,12 @@
 import { useCallback, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { captureFullscreen, setWindowShape } from '../bridge/commands';
 import { ignore, ownWindow, sleep } from '../bridge/helpers';
-import { saveImageAs } from '../bridge/routines';
 import { decodeImage } from '../editor/canvas';
 import { cropSelection } from '../editor/export';
 import type { SelectionRect } from '../editor/geometry';
 import { composeStitched, startStitch, stitchScrollFrame, type StitchedImage } from '../stitch/stitchScrollFrame';
 import { scrollFrameDelay, scrollShape } from './CaptureOverlayLogic';
-import { reappear, type CaptureSession } from './useCaptureSession';
+import { saveWhileHidden, type CaptureSession } from './useCaptureSession';
 
 export interface ScrollingCapture {
   frameCount: number;
@@ -94,20 +93,8 @@ export function useScrollingCapture(
       cancel();
       return;
     }
-    const dataUrl = image.toDataURL('image/png');
-    try {
-      await ownWindow().hide();
-    } catch {
-      return;
-    }
-    try {
-      await saveImageAs(dataUrl);
-    } catch {
-      await reappear().catch(ignore);
-      return;
-    }
     // Also after a cancelled dialog: the capture ends either way.
-    cancel();
+    if (await saveWhileHidden(image.toDataURL('image/png'), true)) cancel();
   }, [cancel]);
 
   // While scrolling, the window below shows through the selection and takes

@@ -104,8 +104,7 @@ void GtkRuntime::exit(int code) {
 void GtkRuntime::run_on_main_loop(std::function<void()> task) { queue_on_main_loop(std::move(task)); }
 
 void GtkRuntime::fatal(const std::string& message) {
-  std::string line = message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  write_stderr_line(message);
   std::fflush(nullptr);
   p_.platform.processes().kill_running();
   // No destructors: the web views and their helper processes go with the process.

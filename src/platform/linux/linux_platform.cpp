@@ -128,9 +128,8 @@ std::unique_ptr<Platform> make_linux_platform() {
     const char* display = std::getenv("DISPLAY");
     std::string line = "error while running Vellumin: cannot open the X display";
     line += display && *display ? " \"" + std::string(display) + "\"" : std::string(" (DISPLAY is not set)");
-    line += "; Vellumin needs an X11 desktop session\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    line += "; Vellumin needs an X11 desktop session";
+    write_stderr_line(line);
     ::_exit(101);
   }
   return std::make_unique<LinuxPlatform>();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/linux/fd.hpp"
 #include "platform/linux/private_dirs.hpp"
 #include "platform/linux/services.hpp"
 
@@ -15,32 +16,10 @@ namespace {
 
 Status errno_status() { return fail(os_error_text(errno)); }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now so a failing close (a full disk on NFS) is reported.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
+using posix::Fd;
 
 Status write_all(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_status();
-    }
-    data += n;
-    size -= size_t(n);
-  }
+  if (!posix::write_all(fd, data, size)) return errno_status();
   return {};
 }
 

@@ -59,6 +59,20 @@ struct LiveChildren {
   }
 };
 
+// Reaps the child under its lock, so no kill can reach a recycled pid, and
+// takes it off the live list; waitpid's answer, its status in `status`.
+pid_t reap(LiveChildren& live, const std::shared_ptr<Child>& child, int& status) {
+  pid_t reaped;
+  {
+    std::lock_guard guard(child->lock);
+    do reaped = ::waitpid(child->pid, &status, 0);
+    while (reaped < 0 && errno == EINTR);
+    child->reaped = true;
+  }
+  live.erase(child);
+  return reaped;
+}
+
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -171,14 +185,7 @@ void pump(std::shared_ptr<LiveChildren> live, std::shared_ptr<Child> child, std:
   while (::waitid(P_PID, id_t(child->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
   int status = 0;
-  pid_t reaped;
-  {
-    std::lock_guard guard(child->lock);
-    do reaped = ::waitpid(child->pid, &status, 0);
-    while (reaped < 0 && errno == EINTR);
-    child->reaped = true;
-  }
-  live->erase(child);
+  pid_t reaped = reap(*live, child, status);
   if (reaped < 0) events->push({ProcessEvent::Kind::Error, os_error_text(errno), 0});
   events->push({ProcessEvent::Kind::Terminated, {}, reaped < 0 ? -1 : exit_code(status)});
   events->finish();
@@ -310,14 +317,8 @@ class PosixSidecar : public SidecarProcess {
     if (code != 0) {
       if (child->pid > 0) {
         // The child has reported and exited; reap it here, no reader is started.
-        {
-          std::lock_guard guard(child->lock);
-          int status = 0;
-          while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
-          }
-          child->reaped = true;
-        }
-        live_->erase(child);
+        int status = 0;
+        (void)reap(*live_, child, status);
       }
       close_all();
       return fail(os_error_text(code));

@@ -28,7 +28,7 @@ struct WebViewHost::View {
   std::string committed_url;
   // Given to the view's top-level document alone (see page_bootstrap_script).
   std::string token;
-  std::string page_address;  // what load() asked for, loaded again after a crash
+  std::string page_address;  // the window's page, loaded again after a crash
   CrashCounter crashes;
   // The pieces of long messages received so far, by message id; a new
   // document starts with none.
@@ -36,6 +36,8 @@ struct WebViewHost::View {
 };
 
 namespace {
+
+std::string page_address(const WindowDefinition& def) { return std::string(kPageOrigin) + def.url; }
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -252,11 +254,10 @@ static void on_process_terminated(WebKitWebView* web_view, WebKitWebProcessTermi
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
   bool again = view->crashes.may_reload(std::chrono::steady_clock::now());
   std::string line = "[webview] the page of the " + view->label + " window " + why +
-                     (again ? "; loading it again\n"
+                     (again ? "; loading it again"
                             : " " + std::to_string(CrashCounter::kLimit) +
-                                  " times within a minute; it is not loaded again\n");
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+                                  " times within a minute; it is not loaded again");
+  write_stderr_line(line);
   if (!again) return;
   // A reload starts a process of its own for each view (four after one
   // crash of the shared process); a new load joins the related view's.
@@ -404,7 +405,7 @@ Status WebViewHost::start(const EmbeddedAssetTable& assets, const std::string& i
 
 Result<GtkWidget*> WebViewHost::create_view(const WindowDefinition& def) {
   if (!context_) return fail("the web views are not started");
-  auto entry = std::make_unique<View>(View{this, def.label, nullptr, {}, random_token(), {}, {}});
+  auto entry = std::make_unique<View>(View{this, def.label, nullptr, {}, random_token(), page_address(def), {}});
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // Only our own top-level documents get the bootstrap and its token.
@@ -449,10 +450,7 @@ Result<GtkWidget*> WebViewHost::create_view(const WindowDefinition& def) {
 }
 
 void WebViewHost::load(GtkWidget* view, const WindowDefinition& def) {
-  std::string uri = std::string(kPageOrigin) + def.url;
-  for (auto& entry : views_)
-    if (GTK_WIDGET(entry->view) == view) entry->page_address = uri;
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page_address(def).c_str());
 }
 
 void WebViewHost::evaluate(GtkWidget* view, const std::string& script) {

@@ -1,5 +1,7 @@
 #include "platform/linux/xdg_files.hpp"
 
+#include "platform/linux/fd.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -25,35 +27,7 @@ std::string failure(std::string_view what, const std::filesystem::path& path, in
   return std::string(what) + " " + path.string() + ": " + os_error_text(code);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(size_t(n));
-  }
-  return true;
-}
+using posix::Fd;
 
 // `relative` below the folder `root`; errno set on failure. The kernel
 // resolves it without leaving `root` (EXDEV for a link that would); a kernel
@@ -132,7 +106,7 @@ Status replace_in(int dir, const std::filesystem::path& shown, const std::string
   if (fd.get() < 0) return fail(failure("cannot create a file in", shown, errno));
 
   int code = 0;
-  if (!write_all(fd.get(), bytes) || ::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) code = errno;
+  if (!posix::write_all(fd.get(), bytes.data(), bytes.size()) || ::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) code = errno;
   if (::close(fd.release()) != 0 && code == 0) code = errno;
   // A link in the file's place is replaced, not followed.
   if (code == 0 && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) code = errno;
@@ -167,25 +141,13 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 }
 
 Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return fail(failure("cannot read", path, errno));
   }
   std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return fail(failure("cannot read", path, code));
-    }
-    if (n == 0) break;
-    text.append(buffer, size_t(n));
-  }
-  ::close(fd);
+  if (!posix::read_all(fd.get(), text)) return fail(failure("cannot read", path, errno));
   return std::optional<std::string>(std::move(text));
 }
 
@@ -216,16 +178,7 @@ Result<std::optional<std::string>> read_file_in(const std::filesystem::path& fol
     return fail(failure_beneath("cannot read", folder, name, errno));
   }
   std::string text;
-  char buffer[16384];
-  while (text.size() <= limit) {
-    ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, limit + 1 - text.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(failure("cannot read", folder / name, errno));
-    }
-    if (n == 0) break;
-    text.append(buffer, size_t(n));
-  }
+  if (!posix::read_all(fd.get(), text, limit)) return fail(failure("cannot read", folder / name, errno));
   return std::optional<std::string>(std::move(text));
 }
 
