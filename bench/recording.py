@@ -108,7 +108,7 @@ def one_run(seconds):
         r.press("Escape")
         rec.wait_for(lambda: rec.ended(encoder), timeout=20, interval=0.005, what="the encoder's end")
         stop_s = time.monotonic() - pressed
-        r.dialog()
+        harness.save_dialog()
         harness.run("xdotool", "key", "Escape")
     finally:
         r.end()

@@ -53,6 +53,33 @@ def window_info(window):
             "viewable": "IsViewable" in text}
 
 
+def save_dialog(timeout=15):
+    """The program's save dialog once it is on screen: a window of that name
+    can exist a moment before it is mapped, when it cannot be activated."""
+    def find():
+        out = subprocess.run(["xdotool", "search", "--name", "^Save File$"], capture_output=True, text=True,
+                             timeout=10).stdout.split()
+        viewable = [int(w) for w in out if (window_info(int(w)) or {}).get("viewable")]
+        return viewable[0] if viewable else None
+    return wait_for(find, timeout=timeout, what="the save dialog")
+
+
+def save_in_dialog(path):
+    """Types `path` into the save dialog, once it has the keyboard, and accepts it."""
+    window = save_dialog()
+
+    def active():
+        run("xdotool", "windowactivate", "--sync", str(window), check=False, timeout=10)
+        return run("xdotool", "getactivewindow", check=False).strip() == str(window)
+    wait_for(active, timeout=15, interval=0.2, what="the save dialog active")
+    time.sleep(0.3)
+    run("xdotool", "key", "ctrl+a")
+    run("xdotool", "type", "--delay", "5", path)
+    time.sleep(0.2)
+    run("xdotool", "key", "Return")
+    wait_for(lambda: not (window_info(window) or {}).get("viewable"), what="the save dialog closed")
+
+
 def close_to(colour, expected, tolerance=2):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 

@@ -140,12 +140,8 @@ class CaptureTest(unittest.TestCase):
             lambda c: close_to(c, (0x00, 0x7A, 0xFF), 10))
 
     def save_through_dialog(self, name):
-        dialog = run("xdotool", "search", "--sync", "--name", "^Save File$", timeout=20).split()[0]
         path = os.path.join(self.home, name)
-        run("xdotool", "windowactivate", "--sync", dialog)
-        time.sleep(0.3)
-        run("xdotool", "key", "ctrl+a", "type", "--delay", "5", path)
-        run("xdotool", "key", "Return")
+        harness.save_in_dialog(path)
         wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0, timeout=15, what="the saved file")
         time.sleep(0.3)
         return path

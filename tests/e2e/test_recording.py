@@ -267,24 +267,9 @@ class Recorder:
                         what="the Save button of the kept recording")
         self.app.click_in(self.info, harness.centre(save))
 
-    def dialog(self, timeout=15):
-        def find():
-            out = subprocess.run(["xdotool", "search", "--name", "^Save File$"], capture_output=True, text=True,
-                                 timeout=10).stdout.split()
-            viewable = [int(w) for w in out if (window_info(int(w)) or {}).get("viewable")]
-            return viewable[0] if viewable else None
-        return wait_for(find, timeout=timeout, what="the save dialog")
-
     def save_as(self, path):
         """Types `path` into the save dialog and accepts it."""
-        window = self.dialog()
-        run("xdotool", "windowactivate", "--sync", str(window), check=False)
-        time.sleep(0.3)
-        run("xdotool", "key", "ctrl+a")
-        run("xdotool", "type", "--delay", "5", path)
-        time.sleep(0.2)
-        run("xdotool", "key", "Return")
-        wait_for(lambda: not (window_info(window) or {}).get("viewable"), what="the save dialog closed")
+        harness.save_in_dialog(path)
 
     def end(self):
         self.app.end()
@@ -369,7 +354,7 @@ class RecordingFlowTest(RecordingCase):
         rec.press("Escape")
         wait_for(lambda: ended(encoder), timeout=10, interval=0.01, what="the encoder's end")
         self.assertLess(time.monotonic() - pressed, 1.0)
-        rec.dialog()
+        harness.save_dialog()
         info = probe(rec.temp)
         self.assertGreater(info["video"] or 0, 2.0, info)
         size = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
@@ -382,7 +367,7 @@ class RecordingFlowTest(RecordingCase):
         encoder = rec.start(wait_frames=False)
         time.sleep(0.5)
         rec.press("Escape")
-        rec.dialog()
+        harness.save_dialog()
         self.assertTrue(ended(encoder))
         info = probe(rec.temp)
         self.assertGreater(info["video"] or 0, 0, info)
@@ -495,7 +480,7 @@ class KeyCaptureTest(RecordingCase):
         time.sleep(1)
         rec.press("ctrl+shift+s")
         wait_for(lambda: ended(encoder), timeout=5, what="the encoder stopped by the new key")
-        rec.dialog()
+        harness.save_dialog()
         self.assertNotIn("overlay", rec.app.visible())
 
 

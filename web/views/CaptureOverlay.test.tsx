@@ -169,18 +169,20 @@ describe('region capture', () => {
     expect(screen.getByTestId('tool-palette').style.left).toBe('308px');
   });
 
-  it('takes no press until the screenshot is decoded, then draws it', async () => {
+  it.each([
+    ['region', () => screen.getByTitle('Copy (Ctrl+C)')],
+    ['scroll', () => screen.getByText('Capture next')],
+  ] as const)('a %s selection let go before the screenshot is decoded is finished once it is', async (mode, finished) => {
     let answer!: () => void;
     const { native } = await renderOverlay({
       capture_fullscreen: () => new Promise((r) => (answer = () => r(capture(SHOT)))),
     });
-    await start(native, 'region');
-    fireEvent.mouseDown(backdrop(), { clientX: 100, clientY: 50 });
-    expect(screen.getByText(regionHint)).toBeTruthy();
+    await start(native, mode);
+    await drag([100, 50], [300, 200]);
+    expect(() => finished()).toThrow();
     answer();
     await settle();
-    await drag([100, 50], [300, 200]);
-    expect(screen.getByTitle('Copy (Ctrl+C)')).toBeTruthy();
+    expect(finished()).toBeTruthy();
   });
 
   it.each([

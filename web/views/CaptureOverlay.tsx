@@ -64,15 +64,24 @@ export function CaptureOverlay() {
   const scrollBar = useRef<HTMLDivElement | null>(null);
   // Where the press of a selection being dragged was.
   const dragFrom = useRef<Point | null>(null);
+  // A selection let go before the screenshot was decoded, finished once it is.
+  const finishWhenDecoded = useRef<(() => void) | null>(null);
 
   const session = useCaptureSession({
     begin: () => {
       dragFrom.current = null;
+      finishWhenDecoded.current = null;
       setTexts([]);
       setActiveTextId(null);
     },
-    decoded: (id) => paint(id, false),
+    decoded: (id) => {
+      paint(id, false);
+      const finish = finishWhenDecoded.current;
+      finishWhenDecoded.current = null;
+      finish?.();
+    },
     release: () => {
+      finishWhenDecoded.current = null;
       for (const canvas of [backdrop.current, layer.current]) {
         if (canvas) {
           canvas.width = 0;
@@ -230,6 +239,12 @@ export function CaptureOverlay() {
       setPhase('idle');
       return;
     }
+    // The frozen screen is on show before the page has its screenshot, and
+    // a quick drag on it counts.
+    if (screenshot.current) selected(s);
+    else finishWhenDecoded.current = () => selected(s);
+  };
+  const selected = (s: SelectionRect) => {
     if (current.current.mode === 'scroll') {
       scrolling.start(screenshot.current, s);
       setPhase('scroll-capturing');
@@ -263,7 +278,7 @@ export function CaptureOverlay() {
         key={`backdrop-${captureId}`}
         ref={backdrop}
         data-testid="backdrop"
-        onMouseDown={phase === 'idle' && screenshotReady ? startSelection : undefined}
+        onMouseDown={phase === 'idle' ? startSelection : undefined}
         onMouseMove={extendSelection}
         onMouseUp={finishSelection}
         style={{ position: 'absolute', left: 0, top: 0, width: '100%', height: '100%', cursor: phase === 'idle' ? 'crosshair' : 'default' }}

@@ -164,9 +164,6 @@ export function useCaptureSession(view: CaptureView): CaptureSession {
       // screen only once its screenshot is there.
       viewNow.current.decoded(id);
       setScreenshotReady(true);
-      if (m === 'fullscreen') return;
-      setMode(m);
-      setPhase('idle');
     },
     [cancel],
   );
