@@ -12,6 +12,7 @@
 
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/linux/xdg_files.hpp"
+#include "scratch_folder.hpp"
 #include "platform/linux/xdg_settings_store.hpp"
 
 namespace vellumin {
@@ -21,12 +22,7 @@ namespace fs = std::filesystem;
 
 class TempFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "shell-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-  }
-  void TearDown() override { fs::remove_all(root); }
+  testing::ScratchFolder scratch{"shell-files"};
 
   static std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -48,7 +44,7 @@ class TempFolder : public ::testing::Test {
     return XdgSettingsStore([folder]() -> Result<fs::path> { return folder; });
   }
 
-  fs::path root;
+  fs::path root = scratch.path();
 };
 
 using SettingsFiles = TempFolder;

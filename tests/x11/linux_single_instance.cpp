@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/linux/unix_single_instance.hpp"
+#include "scratch_folder.hpp"
 #include "services_support.hpp"
 
 namespace vellumin {
@@ -19,19 +20,14 @@ namespace fs = std::filesystem;
 
 class SingleInstance : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "shell-guard-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder); }
+  testing::ScratchFolder scratch{"shell-guard"};
 
   std::unique_ptr<SingleInstanceGuard> guard() {
     auto base = folder / "org.example.app";
     return make_unix_single_instance([base]() -> Result<fs::path> { return base; });
   }
 
-  fs::path folder;
+  fs::path folder = scratch.path();
 };
 
 struct Notice {

@@ -8,6 +8,7 @@
 
 #include "platform/linux/private_dirs.hpp"
 #include "platform/linux/services.hpp"
+#include "scratch_folder.hpp"
 
 namespace vellumin {
 namespace {
@@ -24,13 +25,8 @@ std::span<const uint8_t> bytes(std::string_view text) {
 
 class Files : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vellumin-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  testing::ScratchFolder scratch{"vellumin-files"};
+  fs::path dir = scratch.path();
   std::unique_ptr<FileSystem> files = make_posix_file_system();
 };
 
