@@ -44,13 +44,7 @@ ScreenMonitor* choose_monitor(App& app, std::vector<std::unique_ptr<ScreenMonito
   return chosen;
 }
 
-}  // namespace
-
-Result<std::shared_ptr<Snapshot>> grab_monitor_under_pointer(App& app, std::shared_ptr<Snapshot> current) {
-  auto monitors = app.screen().all_monitors();
-  if (!monitors) return fail(std::move(monitors.error()));
-
-  ScreenMonitor* monitor = choose_monitor(app, *monitors);
+Result<std::shared_ptr<Snapshot>> grab(ScreenMonitor* monitor, std::shared_ptr<Snapshot> current) {
   if (!monitor) return fail("no monitor found");
   MonitorInfo where;
   where.x = monitor->x().value_or(0);
@@ -65,6 +59,20 @@ Result<std::shared_ptr<Snapshot>> grab_monitor_under_pointer(App& app, std::shar
   auto image = monitor->capture();
   if (!image) return fail(std::move(image.error()));
   return std::make_shared<Snapshot>(std::move(*image), std::move(where));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Snapshot>> grab_monitor_under_pointer(App& app, std::shared_ptr<Snapshot> current) {
+  auto monitors = app.screen().all_monitors();
+  if (!monitors) return fail(std::move(monitors.error()));
+  return grab(choose_monitor(app, *monitors), std::move(current));
+}
+
+Result<std::shared_ptr<Snapshot>> grab_monitor_at(App& app, int32_t x, int32_t y) {
+  auto monitors = app.screen().all_monitors();
+  if (!monitors) return fail(std::move(monitors.error()));
+  return grab(monitor_under_pointer(*monitors, x, y), nullptr);
 }
 
 void capture_fullscreen(App& app, std::function<void(Result<CaptureResult>)> done) {

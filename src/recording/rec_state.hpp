@@ -12,6 +12,8 @@
 
 namespace vellumin {
 
+class Snapshot;
+
 // One optional value behind its own lock, held only for a take, copy or put.
 template <class T>
 class LockedSlot {
@@ -51,6 +53,9 @@ struct RecState {
   LockedSlot<std::shared_ptr<EncoderSession>> session;
   // The last recording's file: kept until it is saved or discarded.
   LockedSlot<std::filesystem::path> temp_path;
+  // The screen the recorder window shows while a region is framed; valid
+  // while the window holds its image as the backdrop. Event-loop thread only.
+  std::shared_ptr<Snapshot> picture;
 };
 
 }  // namespace vellumin

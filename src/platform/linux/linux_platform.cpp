@@ -88,10 +88,12 @@ class LinuxPlatform final : public Platform {
   // screen is there the moment it is mapped, and no frame of the window
   // manager's shows for a frame as it goes (openbox's went black).
   GtkWindows windows_{{"overlay"}};
-  // The overlay's page is opaque whenever it is revealed (the native frozen
-  // screen stands in for it until then): drawn on the CPU it costs 16 MB
-  // after a capture, where its composited GL state kept 150 MB.
-  WebViewHost host_{{"overlay"}};
+  // The overlay's and the recorder's pages are opaque wherever they are on
+  // screen (each draws the frozen screen its window holds, which it loads
+  // from the host): drawn on the CPU they cost a few MB, where composited GL
+  // state kept 130-150 MB and redrew the whole monitor in software for each
+  // change, the recording clock's included.
+  WebViewHost host_{{"overlay"}, [this](std::string_view label) { return windows_.backdrop(label); }};
   WebBridge bridge_{windows_, host_};
   std::unique_ptr<ScreenCapture> screen_ = make_x11_screen_capture();
   std::unique_ptr<GlobalShortcutRegistry> shortcuts_ = make_x11_shortcut_registry(

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 
+#include "codec/bmp_writer.hpp"
 #include "context/capability.hpp"
 #include "platform/linux/main_loop.hpp"
 
@@ -135,22 +136,19 @@ void free_bytes(gpointer data) { delete static_cast<std::vector<uint8_t>*>(data)
 
 // Only the bundle's own origin is served, each file by its exact path; no
 // page file is ever read from disk.
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* assets = static_cast<const EmbeddedAssetTable*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<ServedAsset> asset;
-  if (uri && path && is_local_page(uri)) asset = assets->get(path);
-  if (!asset) return finish_with_status(request, 404, "Not Found");
-
-  auto* bytes = new std::vector<uint8_t>(std::move(asset->bytes));
+void finish_with_body(WebKitURISchemeRequest* request, std::vector<uint8_t> content, const char* content_type,
+                      bool may_keep) {
+  auto* bytes = new std::vector<uint8_t>(std::move(content));
   GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(), free_bytes, bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  webkit_uri_scheme_response_set_content_type(response, content_type);
   // The type also as a header, so the page's own fetches see it.
-  webkit_uri_scheme_response_set_http_headers(response, response_headers(asset->content_type.c_str()));
+  SoupMessageHeaders* headers = response_headers(content_type);
+  // A screen is the moment's: no cache may keep it or hand it back later.
+  if (!may_keep) soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -160,6 +158,30 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 struct WebViewCallbacks {
+static void serve(WebKitURISchemeRequest* request, gpointer data) {
+  auto* host = static_cast<WebViewHost*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (!uri || !path || !is_local_page(uri)) return finish_with_status(request, 404, "Not Found");
+  if (path == kFrozenScreenPath) return serve_frozen_screen(host, request);
+  std::optional<ServedAsset> asset = host->assets_->get(path);
+  if (!asset) return finish_with_status(request, 404, "Not Found");
+  finish_with_body(request, std::move(asset->bytes), asset->content_type.c_str(), true);
+}
+
+// The picture of the asking view's own window: a page of another window, or
+// anything that is not one of our views, gets nothing.
+static void serve_frozen_screen(WebViewHost* host, WebKitURISchemeRequest* request) {
+  WebKitWebView* asking = webkit_uri_scheme_request_get_web_view(request);
+  std::shared_ptr<const RgbaImage> image;
+  for (const auto& view : host->views_)
+    if (view->view == asking && host->screens_) image = host->screens_(view->label);
+  if (!image) return finish_with_status(request, 404, "Not Found");
+  auto file = bmp::write_rgba8(image->width, image->height, image->pixels);
+  if (!file) return finish_with_status(request, 500, "Internal Server Error");
+  finish_with_body(request, std::move(*file), "image/bmp", false);
+}
+
 static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* view = static_cast<WebViewHost::View*>(data);
@@ -352,7 +374,8 @@ bool CrashCounter::may_reload(std::chrono::steady_clock::time_point now) {
 
 // ---- WebViewHost -----------------------------------------------------------
 
-WebViewHost::WebViewHost(std::set<std::string> drawn_on_cpu) : drawn_on_cpu_(std::move(drawn_on_cpu)) {}
+WebViewHost::WebViewHost(std::set<std::string> drawn_on_cpu, ScreenSource screens)
+    : drawn_on_cpu_(std::move(drawn_on_cpu)), screens_(std::move(screens)) {}
 
 WebViewHost::~WebViewHost() {
   for (auto& view : views_) g_signal_handlers_disconnect_by_data(view->view, view.get());
@@ -377,8 +400,7 @@ Status WebViewHost::start(const EmbeddedAssetTable& assets, const std::string& i
   // Every page comes from memory and nothing is browsed: no memory cache to speak of.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-  webkit_web_context_register_uri_scheme(context_, "vellumin", serve_asset, const_cast<EmbeddedAssetTable*>(assets_),
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context_, "vellumin", WebViewCallbacks::serve, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "vellumin");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vellumin");

@@ -14,6 +14,7 @@
 #include "context/application_context.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
+#include "platform/types.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -26,6 +27,8 @@ namespace vellumin {
 
 // The page's address in every window.
 inline constexpr std::string_view kPageOrigin = "vellumin://localhost/";
+// Where a page finds the frozen screen its window shows (see ScreenSource).
+inline constexpr std::string_view kFrozenScreenPath = "/frozen-screen.bmp";
 
 // The promise of one page message, answered exactly once. send() and the
 // destructor may run on any thread: both hand the work to the main loop. An
@@ -91,7 +94,11 @@ class WebViewHost {
   // `drawn_on_cpu`: labels of transparent windows whose page is opaque
   // whenever it is on screen, so it needs no compositing of its own: on the
   // CPU, a page's transparent parts keep what was drawn there before.
-  explicit WebViewHost(std::set<std::string> drawn_on_cpu = {});
+  // The frozen screen held for a window, by label, or null.
+  using ScreenSource = std::function<std::shared_ptr<const RgbaImage>(std::string_view label)>;
+  // `screens`: what kFrozenScreenPath answers each window, as a BMP file; only
+  // the window's own picture, and not found when it holds none.
+  explicit WebViewHost(std::set<std::string> drawn_on_cpu = {}, ScreenSource screens = {});
   ~WebViewHost();
 
   // Prepares the context that serves `assets`, which must outlive the host.
@@ -120,6 +127,7 @@ class WebViewHost {
   WebKitWebView* first_view_ = nullptr;
   MessageHandler on_message_;
   std::set<std::string> drawn_on_cpu_;
+  ScreenSource screens_;
   std::vector<std::unique_ptr<View>> views_;
 };
 
