@@ -85,11 +85,15 @@ describe('capture buttons', () => {
 });
 
 describe('record and settings buttons', () => {
-  it('Record Video hides the panel, then opens the recorder', async () => {
+  it('Record Video hides the panel, then opens the recorder once the panel is off the screen', async () => {
     const { native } = renderPanel();
     await settle();
+    vi.useFakeTimers();
     fireEvent.click(screen.getByText('⦿ Record Video'));
-    await waitFor(() => expect(native.commands()).toContain('show_recorder'));
+    await vi.advanceTimersByTimeAsync(149);
+    expect(native.commands()).not.toContain('show_recorder');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(native.commands()).toContain('show_recorder');
     expect(after(native, 'plugin:autostart|is_enabled').map((s) => [s.cmd, s.args])).toStrictEqual([
       ['plugin:window|hide', { label: 'main' }],
       ['show_recorder', {}],

@@ -5,7 +5,8 @@ import { ignore, ownWindow, sleep } from '../bridge/helpers';
 import { WindowManager } from '../bridge/window';
 import './MainPanel.css';
 
-// Lets the main window finish hiding so it is not in the frozen screenshot.
+// Lets the main window finish hiding so it is not in the frozen screenshot
+// (the recorder copies the screen too, to show it around its frame).
 export const captureLaunchDelay = 150;
 
 interface CaptureButton {
@@ -33,6 +34,7 @@ async function launchCapture(mode: CaptureMode) {
 
 async function openRecorder() {
   await ownWindow().hide();
+  await sleep(captureLaunchDelay);
   await showRecorder();
 }
 
