@@ -82,30 +82,44 @@ export function installFakeCanvas() {
   });
 }
 
-// Images "decode" from a table of sources; any other source fails to decode.
-export function installFakeImages(sizes: Record<string, { width: number; height: number }>) {
-  class FakeImage {
-    naturalWidth = 0;
-    naturalHeight = 0;
-    onload: (() => void) | null = null;
-    onerror: (() => void) | null = null;
-    private source = '';
-    get src() {
-      return this.source;
-    }
-    set src(value: string) {
-      this.source = value;
-      const size = sizes[value];
-      void Promise.resolve().then(() => {
-        if (size) {
-          this.naturalWidth = size.width;
-          this.naturalHeight = size.height;
-          this.onload?.();
-        } else this.onerror?.();
-      });
-    }
+export type FakeImageSize = { width: number; height: number };
+// What a source decodes to, when it does; a promise holds the answer back.
+export type FakeImageSource = (src: string) => FakeImageSize | null | undefined | Promise<FakeImageSize | null | undefined>;
+
+// Images "decode" from a table of sources, or a function of the source; any
+// other source fails to decode. Answers the sources set, in order.
+export function installFakeImages(sizes: Record<string, FakeImageSize> | FakeImageSource): { loaded: string[] } {
+  const sizeOf: FakeImageSource = typeof sizes === 'function' ? sizes : (src) => sizes[src];
+  const loaded: string[] = [];
+  // A real element, so that a page can put it in the document.
+  function FakeImage() {
+    const image = document.createElement('img');
+    let source = '';
+    let size: FakeImageSize | null = null;
+    Object.defineProperties(image, {
+      naturalWidth: { get: () => size?.width ?? 0 },
+      naturalHeight: { get: () => size?.height ?? 0 },
+      src: {
+        get: () => source,
+        set: (value: string) => {
+          source = value;
+          size = null;
+          if (value === '') return;
+          loaded.push(value);
+          void Promise.resolve(sizeOf(value)).then((answer) => {
+            // A source changed meanwhile is no longer this image's.
+            if (source !== value) return;
+            size = answer ?? null;
+            image.dispatchEvent(new Event(size ? 'load' : 'error'));
+          });
+        },
+      },
+      decode: { value: () => (size ? Promise.resolve() : Promise.reject(new Error('EncodingError'))) },
+    });
+    return image;
   }
   vi.stubGlobal('Image', FakeImage);
+  return { loaded };
 }
 
 export function setInnerSize(width: number, height: number) {

@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import type { WindowInfo } from '../bridge/commands';
 import {
@@ -10,7 +11,12 @@ import {
   formatElapsed,
   frameAroundWindow,
   frameSizeText,
+  frameBorder,
+  framedShape,
   frameToFractions,
+  gripSize,
+  handleOverhang,
+  handleSize,
   presetFrame,
   recordingBarPosition,
   recordingShape,
@@ -225,5 +231,75 @@ describe('recordingShape', () => {
     const rects = recordingShape(f, bar, 1);
     expect(rects).toHaveLength(kept ? 5 : 4);
     if (kept) expect(rects[4]).toEqual([bar.left, bar.top, bar.width, bar.height]);
+  });
+});
+
+describe('framedShape', () => {
+  it('knows the sizes the style sheet draws the frame with', () => {
+    const css = readFileSync(`${import.meta.dirname}/RecorderPage.css`, 'utf8');
+    const rule = (selector: string) => css.match(new RegExp(`\\n${selector.replace('.', '\\.')} \\{([^}]*)\\}`))?.[1] ?? '';
+    const px = (selector: string, prop: string) => Number(rule(selector).match(new RegExp(`(?:^|\\s)${prop}:\\s*(-?[\\d.]+)px`))?.[1]);
+    expect(px('.rec-frame', 'border')).toBe(frameBorder);
+    expect([px('.rec-h', 'width'), px('.rec-h', 'height')]).toEqual([handleSize, handleSize]);
+    expect(css).toContain(`.rec-h-nw { top: -${handleOverhang}px; left: -${handleOverhang}px;`);
+    expect([px('.rec-move', 'width'), px('.rec-move', 'height')]).toEqual([gripSize, gripSize]);
+  });
+
+  type Box = { left: number; top: number; width: number; height: number };
+  const middle: RecordFrame = { x: 100, y: 60, w: 800, h: 480 };
+  // Whether the window keeps the logical pixel whose top left corner is (x, y).
+  const keeps = (rects: [number, number, number, number][], x: number, y: number) =>
+    rects.some(([rx, ry, rw, rh]) => x >= rx && x < rx + rw && y >= ry && y < ry + rh);
+
+  it('is the window around the frame, less 2 px of border, with the handles and the grip', () => {
+    expect(framedShape(middle, true, [], W, H)).toEqual([
+      [0, 0, 1000, 62],
+      [0, 62, 102, 476],
+      [898, 62, 102, 476],
+      [0, 538, 1000, 62],
+      ...[[96, 56], [494, 56], [892, 56], [892, 294], [892, 532], [494, 532], [96, 532], [96, 294]].map(([x, y]) => [x, y, 12, 12]),
+      [482, 282, 36, 36],
+    ]);
+  });
+
+  // [name, frame, editable, control boxes, pixels kept, pixels left to the screen below]
+  it.each<[string, RecordFrame, boolean, Box[], [number, number][], [number, number][]]>([
+    ['frame in the middle', middle, true, [], [[50, 30], [101, 200], [898, 200], [300, 538], [500, 537], [500, 300], [100, 60], [500, 67]], [[110, 100], [108, 63], [300, 200], [300, 537], [897, 200], [500, 68], [891, 531]]],
+    ['control bar over the frame', middle, true, [{ left: 300, top: 500, width: 400, height: 44 }], [[300, 500], [699, 520]], [[299, 520], [300, 499], [700, 520]]],
+    ['control bar outside the frame', { x: 100, y: 60, w: 800, h: 400 }, true, [{ left: 300, top: 500, width: 400, height: 44 }], [[300, 500]], [[300, 400]]],
+    ['frame filling the window', { x: 0, y: 0, w: W, h: H }, true, [{ left: 300, top: 540, width: 400, height: 44 }], [[0, 0], [1, 300], [998, 300], [500, 599], [7, 7], [400, 550]], [[10, 100], [8, 2], [300, 300], [990, 500]]],
+    ['frame at the left and top edges', { x: 0, y: 0, w: 400, h: 300 }, true, [], [[1, 150], [7, 7], [398, 150], [500, 100]], [[2, 100], [8, 150]]],
+    ['counting down: no handles or grip, the count box kept', middle, false, [{ left: 420, top: 250, width: 160, height: 100 }], [[101, 300], [420, 250], [500, 300]], [[105, 65], [494, 64], [102, 62], [419, 300]]],
+    ['dialog open over the whole window', middle, true, [{ left: 0, top: 0, width: W, height: H }], [[102, 62], [300, 200], [897, 537]], []],
+    ['a frame too thin to have an inside', { x: 100, y: 100, w: 3, h: 300 }, true, [], [[101, 200], [0, 0], [999, 599]], []],
+  ])('%s', (_name, f, editable, controls, kept, through) => {
+    const rects = framedShape(f, editable, controls, W, H);
+    for (const [x, y] of kept) expect(keeps(rects, x, y), `keeps ${x}, ${y}`).toBe(true);
+    for (const [x, y] of through) expect(keeps(rects, x, y), `lets ${x}, ${y} through`).toBe(false);
+    // Nothing outside the window, nothing empty.
+    for (const [x, y, w, h] of rects) expect(x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= W && y + h <= H, String([x, y, w, h])).toBe(true);
+  });
+
+  it('leaves out a control that lies wholly outside the frame, which the shape holds anyway', () => {
+    const outside = framedShape({ x: 100, y: 60, w: 800, h: 400 }, true, [{ left: 300, top: 500, width: 400, height: 44 }], W, H);
+    expect(outside).toEqual(framedShape({ x: 100, y: 60, w: 800, h: 400 }, true, [], W, H));
+  });
+
+  it.each([
+    ['dpr 1.25', { x: 100.4, y: 59.6, w: 799.7, h: 480.5 }, 1.25],
+    ['dpr 1.5', { x: 33, y: 21, w: 400, h: 300 }, 1.5],
+  ])('at %s keeps every physical pixel the border touches', (_name, f, dpr) => {
+    // set_window_shape rounds each rectangle outward to physical pixels.
+    const physical = framedShape(f, false, [], W, H).map(([x, y, w, h]) => [
+      Math.floor(x * dpr), Math.floor(y * dpr), Math.ceil((x + w) * dpr) - Math.floor(x * dpr), Math.ceil((y + h) * dpr) - Math.floor(y * dpr),
+    ] as [number, number, number, number]);
+    const inner = { x0: Math.ceil((f.x + 2) * dpr), y0: Math.ceil((f.y + 2) * dpr), x1: Math.floor((f.x + f.w - 2) * dpr), y1: Math.floor((f.y + f.h - 2) * dpr) };
+    const midY = Math.floor((f.y + f.h / 2) * dpr);
+    const midX = Math.floor((f.x + f.w / 2) * dpr);
+    // Across the frame's middle row and column: kept up to the border's inner edge, then through.
+    for (let x = Math.floor(f.x * dpr); x < Math.ceil((f.x + f.w) * dpr); x++)
+      expect(keeps(physical, x, midY), `x ${x}`).toBe(x < inner.x0 || x >= inner.x1);
+    for (let y = Math.floor(f.y * dpr); y < Math.ceil((f.y + f.h) * dpr); y++)
+      expect(keeps(physical, midX, y), `y ${y}`).toBe(y < inner.y0 || y >= inner.y1);
   });
 });

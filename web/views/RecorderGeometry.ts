@@ -179,3 +179,75 @@ export function recordingShape(f: RecordFrame, bar: BarBox | null, dpr: number):
   }
   return rects;
 }
+
+// What the frame draws over its own edge while the region is chosen, from
+// RecorderPage.css: the border inside the frame's box, and the handles and
+// the grip, placed against the box inside that border.
+export const frameBorder = 2;
+export const handleSize = 12;
+// How far a handle reaches past the inner edge of the border.
+export const handleOverhang = 6;
+export const gripSize = 36;
+
+const intersects = (a: ShapeRect, b: ShapeRect) => a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3];
+
+// `r` cut to the window, or null when nothing of it is inside.
+function inWindow([x, y, w, h]: ShapeRect, W: number, H: number): ShapeRect | null {
+  const left = Math.max(0, x);
+  const top = Math.max(0, y);
+  const right = Math.min(W, x + w);
+  const bottom = Math.min(H, y + h);
+  return right > left && bottom > top ? [left, top, right - left, bottom - top] : null;
+}
+
+// The handles and the grip of a frame that can be edited.
+function frameGrips(f: RecordFrame): ShapeRect[] {
+  const x = f.x + frameBorder;
+  const y = f.y + frameBorder;
+  const w = f.w - 2 * frameBorder;
+  const h = f.h - 2 * frameBorder;
+  const left = x - handleOverhang;
+  const right = x + w + handleOverhang - handleSize;
+  const top = y - handleOverhang;
+  const bottom = y + h + handleOverhang - handleSize;
+  const midX = x + w / 2 - handleSize / 2;
+  const midY = y + h / 2 - handleSize / 2;
+  const at: Record<ResizeHandle, [number, number]> = {
+    nw: [left, top],
+    n: [midX, top],
+    ne: [right, top],
+    e: [right, midY],
+    se: [right, bottom],
+    s: [midX, bottom],
+    sw: [left, bottom],
+    w: [left, midY],
+  };
+  const handles = resizeHandles.map((k): ShapeRect => [...at[k], handleSize, handleSize]);
+  return [...handles, [x + w / 2 - gripSize / 2, y + h / 2 - gripSize / 2, gripSize, gripSize]];
+}
+
+// The window while the region is chosen or counted down to: all of it but
+// the frame's interior, through which the live screen shows and takes the
+// pointer, with what the page draws over that interior (the frame's handles
+// and grip while `editable`, and every control box that reaches into it).
+// The hole lies inside the border; the size badge sits above the frame,
+// where the window is kept anyway.
+export function framedShape(f: RecordFrame, editable: boolean, controls: readonly BarBox[], W: number, H: number): ShapeRect[] {
+  const L = clamp(f.x + frameBorder, 0, W);
+  const T = clamp(f.y + frameBorder, 0, H);
+  const R = clamp(f.x + f.w - frameBorder, 0, W);
+  const B = clamp(f.y + f.h - frameBorder, 0, H);
+  if (R <= L || B <= T) return W > 0 && H > 0 ? [[0, 0, W, H]] : [];
+  const hole: ShapeRect = [L, T, R - L, B - T];
+  const bands: ShapeRect[] = [
+    [0, 0, W, T],
+    [0, T, L, B - T],
+    [R, T, W - R, B - T],
+    [0, B, W, H - B],
+  ];
+  const over = [
+    ...(editable ? frameGrips(f) : []),
+    ...controls.map((c): ShapeRect => [c.left, c.top, c.width, c.height]),
+  ].filter((r) => intersects(r, hole));
+  return [...bands, ...over].map((r) => inWindow(r, W, H)).filter((r): r is ShapeRect => r !== null);
+}

@@ -1,7 +1,9 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MonitorInfo, WindowInfo } from '../bridge/commands';
 import { installFakeNative, type FakeNative, type Route } from '../testing/fakeNative';
+import { installFakeImages, type FakeImageSource } from '../testing/testCanvas';
+import { defaultFrame, framedShape, recordingShape, type BarBox, type RecordFrame } from './RecorderGeometry';
 import { RecorderPage } from './RecorderPage';
 
 const tempPath = '/tmp/vellumin-1000/vellumin-recording.mp4';
@@ -84,10 +86,20 @@ const mainForward = [
   ['plugin:window|set_focus', { label: 'main' }],
 ];
 
+// The window's frozen screen as the native side serves it: what a load of
+// its URL decodes to (null: 404), settable per test.
+const frozenUrl = /^\/frozen-screen\.png\?n=\d+$/;
+let frozenScreen: FakeImageSource;
+let images: { loaded: string[] };
+const frozenLoads = () => images.loaded.filter((src) => frozenUrl.test(src));
+
 beforeEach(() => {
   setViewport(1000, 600);
   vi.useFakeTimers();
+  frozenScreen = () => ({ width: 1000, height: 600 });
+  images = installFakeImages((src) => (frozenUrl.test(src) ? frozenScreen(src) : null));
 });
+afterEach(() => vi.unstubAllGlobals());
 
 describe('start of the page', () => {
   it('loads the settings, subscribes, and lists monitors, windows and devices in turn', async () => {
@@ -703,17 +715,27 @@ function looks(native: FakeNative) {
 const shape = (rects: unknown) => ['set_window_shape', { rects }];
 // Later than any paint the page waits for.
 const drawn = () => advance(150);
+// The window shaped around `frame`, as the page draws it with nothing over the frame.
+const framed = (frame: RecordFrame = { x: 100, y: 60, w: 800, h: 480 }, editable = true) =>
+  shape(framedShape(frame, editable, [], window.innerWidth, window.innerHeight));
+// Mounted, shown and drawn.
+async function shown() {
+  const page = await mount();
+  page.native.emit('recorder:show');
+  await drawn();
+  return page;
+}
 
 describe('what of the window is on screen', () => {
-  it('nothing until the page has drawn itself after "recorder:show", then the whole window', async () => {
+  it('nothing until the page has drawn itself after "recorder:show", then all but the frame\'s inside', async () => {
     const { native } = await mount();
     expect(native.sent.filter((s) => s.cmd === 'set_window_shape').map((s) => s.args)).toEqual([{ rects: [] }]);
     const look = looks(native);
     native.emit('recorder:show');
     await advance();
-    expect(look()).toEqual([]);
+    expect(look()).toEqual([shape([])]);
     await drawn();
-    expect(look()).toEqual([shape(null)]);
+    expect(look()).toEqual([shape([]), framed()]);
   });
 
   it('while recording: only the outline and the bar', async () => {
@@ -768,6 +790,211 @@ describe('what of the window is on screen', () => {
   });
 });
 
+describe('the frozen screen under the page', () => {
+  // The layer under everything, and the picture in it.
+  const layer = (root: Element) => root.firstElementChild as HTMLElement;
+  const picture = (root: Element) => layer(root).querySelector('img');
+  // A load of the frozen screen that answers when told to.
+  const heldBack = (size: { width: number; height: number } | null = { width: 2000, height: 1200 }) => {
+    const answers: (() => void)[] = [];
+    frozenScreen = () => new Promise((r) => answers.push(() => r(size)));
+    return answers;
+  };
+
+  it('is loaded afresh on each showing, under everything, and the window shown only once it is drawn', async () => {
+    const { native, root } = await mount();
+    const answers = heldBack();
+    const look = looks(native);
+    native.emit('recorder:show');
+    await advance(1000);
+    expect(look()).toEqual([shape([])]);
+    expect(picture(root)).toBeNull();
+    answers[0]();
+    await advance();
+    expect(picture(root)!.src).toBe(frozenLoads()[0]);
+    expect(layer(root).className).toBe('rec-screen');
+    // In the page, not yet drawn.
+    expect(look()).toEqual([shape([])]);
+    await drawn();
+    expect(look()).toEqual([shape([]), framed()]);
+
+    const first = picture(root)!;
+    frozenScreen = () => ({ width: 2000, height: 1200 });
+    native.emit('recorder:show');
+    await drawn();
+    expect(frozenLoads()).toHaveLength(2);
+    expect(new Set(frozenLoads()).size).toBe(2);
+    expect(picture(root)!.src).toBe(frozenLoads()[1]);
+    expect(first.src).toBe('');
+  });
+
+  it('that cannot be loaded: the window is shown once the page has drawn without it', async () => {
+    frozenScreen = () => null;
+    const { native, root } = await mount();
+    const look = looks(native);
+    native.emit('recorder:show');
+    await drawn();
+    expect(look()).toEqual([shape([]), framed()]);
+    expect(picture(root)).toBeNull();
+  });
+
+  it('of an earlier showing that answers late is not drawn', async () => {
+    const { native, root } = await mount();
+    const answers = heldBack();
+    native.emit('recorder:show');
+    await advance();
+    native.emit('recorder:show');
+    await advance();
+    answers[1]();
+    await drawn();
+    answers[0]();
+    await drawn();
+    expect(picture(root)!.src).toBe(frozenLoads()[1]);
+    expect(layer(root).children).toHaveLength(1);
+  });
+
+  it('is let go when the page hides its window, so the next showing never draws it', async () => {
+    const { native, root } = await shown();
+    const old = picture(root)!;
+    fireEvent.click(screen.getByText('Cancel'));
+    await advance();
+    expect(picture(root)).toBeNull();
+    expect(old.src).toBe('');
+    const answers = heldBack();
+    native.emit('recorder:show');
+    await advance(500);
+    expect(picture(root)).toBeNull();
+    answers[0]();
+    await drawn();
+    expect(picture(root)!.src).toBe(frozenLoads()[1]);
+  });
+
+  it('is kept while the save dialog is up, for the window to come back over when the save fails', async () => {
+    const { native, root } = await shown();
+    const before = picture(root)!;
+    await startRecording();
+    native.route('plugin:dialog|save', () => Promise.reject('no portal'));
+    native.emit('rec:stop');
+    await drawn();
+    expect(frozenLoads()).toHaveLength(1);
+    expect(picture(root)).toBe(before);
+    expect(before.src).toBe(frozenLoads()[0]);
+  });
+
+  it('a monitor entry: off screen while the window moves, the new monitor\'s picture loaded once it has, then shown', async () => {
+    let moved!: () => void;
+    const { native, root } = await shown();
+    native.route('move_recorder', () => new Promise<null>((r) => (moved = () => r(null))));
+    const look = looks(native);
+    openMenu();
+    choose('HDMI-1 (1280×1024)');
+    await advance(500);
+    expect(look()).toEqual([shape([])]);
+    expect(frozenLoads()).toHaveLength(1);
+    setViewport(1280, 1024);
+    moved();
+    await advance(80);
+    expect(frozenLoads()).toHaveLength(2);
+    expect(picture(root)!.src).toBe(frozenLoads()[1]);
+    await drawn();
+    expect(look()).toEqual([shape([]), framed({ x: 0, y: 0, w: 1280, h: 1024 })]);
+  });
+
+  it('a failed move loads nothing and shows the window as it was', async () => {
+    const { native, root } = await shown();
+    native.fail('move_recorder', 'recorder window missing');
+    const look = looks(native);
+    openMenu();
+    choose('HDMI-1 (1280×1024)');
+    await drawn();
+    expect(frozenLoads()).toHaveLength(1);
+    expect(picture(root)!.src).toBe(frozenLoads()[0]);
+    expect(look()).toEqual([shape([]), framed()]);
+  });
+});
+
+describe('the window shaped around the frame', () => {
+  const frame = { x: 100, y: 60, w: 800, h: 480 };
+  // jsdom lays nothing out: the controls get their boxes from here, by class.
+  function boxes(byClass: Record<string, BarBox>) {
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      const b = Object.entries(byClass).find(([c]) => this.classList.contains(c))?.[1] ?? { left: 0, top: 0, width: 0, height: 0 };
+      return { ...b, x: b.left, y: b.top, right: b.left + b.width, bottom: b.top + b.height, toJSON: () => b } as DOMRect;
+    });
+  }
+  const bar = { left: 300, top: 510, width: 400, height: 44 };
+  const around = (f: RecordFrame, controls: BarBox[], editable = true) => shape(framedShape(f, editable, controls, 1000, 600));
+
+
+  it('follows a frame drag: once the moves are drawn, the newest of them', async () => {
+    const { native, root } = await shown();
+    const look = looks(native);
+    fireEvent.mouseDown($(root, '.rec-h-e')!, { clientX: 900, clientY: 300 });
+    fireEvent.mouseMove(window, { clientX: 940, clientY: 300 });
+    fireEvent.mouseMove(window, { clientX: 950, clientY: 300 });
+    expect(look()).toEqual([]);
+    await drawn();
+    expect(look()).toEqual([around({ ...frame, w: 850 }, [])]);
+    fireEvent.mouseMove(window, { clientX: 960, clientY: 300 });
+    fireEvent.mouseUp(window);
+    await drawn();
+    expect(look()).toEqual([around({ ...frame, w: 850 }, []), around({ ...frame, w: 860 }, [])]);
+  });
+
+  it('holds the controls over the frame, and follows the size menu, the dialog and a toast', async () => {
+    const menu = { left: 300, top: 200, width: 230, height: 300 };
+    const dialog = { left: 0, top: 0, width: 1000, height: 600 };
+    const toast = { left: 350, top: 470, width: 300, height: 30 };
+    boxes({ 'rec-ctrl': bar, 'rec-menu': menu, 'rec-modal-wrap': dialog, 'rec-error': toast });
+    const { native } = await shown();
+    expect(native.sent.at(-1)!.args).toEqual({ rects: framedShape(frame, true, [bar], 1000, 600) });
+    const look = looks(native);
+    openMenu();
+    await drawn();
+    openMenu();
+    await drawn();
+    fireEvent.click(screen.getByTitle('Settings'));
+    await drawn();
+    fireEvent.click(screen.getByText('Cancel', { selector: '.rec-modal button' }));
+    await drawn();
+    expect(look()).toEqual([around(frame, [bar, menu]), around(frame, [bar]), around(frame, [bar, dialog]), around(frame, [bar])]);
+  });
+
+  it('is sent again when the window is resized, and a toast over the frame is held', async () => {
+    const toast = { left: 350, top: 470, width: 300, height: 30 };
+    boxes({ 'rec-error': toast });
+    const { native } = await mount({ start_video_recording: () => Promise.reject('region too small') });
+    native.emit('recorder:show');
+    await drawn();
+    await startRecording();
+    await drawn();
+    const look = looks(native);
+    expect(native.sent.at(-1)!.args).toEqual({ rects: framedShape(frame, true, [toast], 1000, 600) });
+    setViewport(1200, 700);
+    act(() => void window.dispatchEvent(new Event('resize')));
+    await drawn();
+    // The frame, untouched, is laid out again for the new size.
+    expect(look()).toEqual([shape(framedShape(defaultFrame(1200, 700), true, [toast], 1200, 700))]);
+  });
+
+  it('counts down without handles, with the count box; none is sent once recording has started', async () => {
+    const count = { left: 400, top: 240, width: 200, height: 120 };
+    boxes({ 'rec-ctrl': bar, 'rec-count-box': count });
+    const { native } = await shown();
+    const look = looks(native);
+    fireEvent.click(screen.getByTitle('Start Recording'));
+    await drawn();
+    expect(look()).toEqual([around(frame, [count], false)]);
+    await advance(2990 - 150);
+    // A change still on its way when the recording starts.
+    act(() => void window.dispatchEvent(new Event('resize')));
+    await advance(10);
+    await drawn();
+    await advance(5000);
+    expect(look()).toEqual([around(frame, [count], false), shape([]), shape(recordingShape(frame, bar, 1))]);
+  });
+});
+
 describe('an encoder that ends by itself', () => {
   const toast = (root: Element) => $(root, '.rec-error')?.textContent;
 
@@ -788,7 +1015,7 @@ describe('an encoder that ends by itself', () => {
     expect(names(sent()).filter((c) => c === 'stop_video_recording')).toHaveLength(1);
     const look = looks(native);
     await drawn();
-    expect(look()).toEqual([shape(null)]);
+    expect(look()).toEqual([framed()]);
   });
 
   it('with nothing playable says why and offers nothing', async () => {

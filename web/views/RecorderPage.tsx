@@ -6,9 +6,22 @@ import { RecorderSession } from './RecorderSession';
 import { SizeMenu } from './RecorderSizeMenu';
 import './RecorderPage.css';
 
+// Every control the page may draw over the frame, by the box it is seen in:
+// the settings dialog's is its dimmed backdrop over the whole window.
+const controlBoxes = '.rec-ctrl, .rec-menu, .rec-count-box, .rec-kept, .rec-error, .rec-saving, .rec-modal-wrap';
+
 export function RecorderPage() {
+  const root = useRef<HTMLDivElement | null>(null);
+  const screen = useRef<HTMLDivElement | null>(null);
   const recordingBar = useRef<HTMLDivElement | null>(null);
-  const [session] = useState(() => new RecorderSession(() => recordingBar.current?.getBoundingClientRect() ?? null));
+  const [session] = useState(
+    () =>
+      new RecorderSession({
+        recordingBar: () => recordingBar.current?.getBoundingClientRect() ?? null,
+        controls: () => [...(root.current?.querySelectorAll(controlBoxes) ?? [])].map((c) => c.getBoundingClientRect()),
+        showPicture: (image) => screen.current?.replaceChildren(...(image ? [image] : [])),
+      }),
+  );
   useEffect(() => session.start(), [session]);
   const {
     phase,
@@ -32,7 +45,11 @@ export function RecorderPage() {
   const micGlyph = micOn ? '🎤' : '🔇';
 
   return (
-    <div className="rec-root">
+    <div className="rec-root" ref={root}>
+      {/* The frozen screen, put here by the session: what the window shows
+          wherever the page draws nothing else, so that every pixel of it is
+          drawn opaque, also where a part is dimmed. */}
+      <div className="rec-screen" ref={screen} />
       <RecorderFrame phase={phase} frame={frame} onFrameChange={(f) => session.setFrame(f)} />
       {phase === 'countdown' && (
         <div className="rec-count" style={{ left: frame.x, top: frame.y, width: frame.w, height: frame.h }}>

@@ -1,11 +1,13 @@
 // The recorder's session: select → countdown → recording → saving, with its
-// timers, the recording keys and what of the window is on screen. Kept out of
-// React: events, timers and awaited steps read the one present state, never
-// a render's copy of it. The page subscribes and draws what it is told.
+// timers, the recording keys, the frozen screen drawn under everything and
+// what of the window is on screen. Kept out of React: events, timers and
+// awaited steps read the one present state, never a render's copy of it. The
+// page subscribes and draws what it is told.
 import {
   armRecordingKeys,
   disarmRecordingKeys,
   discardVideoRecording,
+  frozenScreenUrl,
   listAudioDevices,
   listMonitors,
   listWindows,
@@ -14,22 +16,26 @@ import {
   startVideoRecording,
   stopVideoRecording,
   type MonitorInfo,
+  type ShapeRect,
   type WindowInfo,
 } from '../bridge/commands';
 import { listen, type Unlisten } from '../bridge/core';
 import { errorText, ignore, ownWindow, sleep } from '../bridge/helpers';
 import { listenRecordingKeys, saveVideoAs, showMainWindow, type RecordingKey } from '../bridge/routines';
+import { decodeImage } from '../editor/canvas';
 import { defaultRecorderSettings, loadRecorderSettings, saveRecorderSettings, type RecorderSettings } from '../settings';
 import type { RecorderPhase } from './RecorderFrame';
 import {
   audioDeviceFor,
   defaultFrame,
   frameAroundWindow,
+  framedShape,
   frameToFractions,
   presetFrame,
   readViewport,
   recordingShape,
   wholeWindowFrame,
+  type BarBox,
   type RecordFrame,
 } from './RecorderGeometry';
 import { copyRecorderSettings } from './RecorderSettingsDialog';
@@ -48,6 +54,41 @@ const afterPaint = () =>
     requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
     setTimeout(resolve, 120);
   });
+
+// What `read` saw as a frame was about to be drawn, answered once that frame
+// is drawn; without frames, what it sees after a moment.
+const drawnAs = <T>(read: () => T) =>
+  new Promise<T>((resolve) => {
+    let seen: { value: T } | null = null;
+    requestAnimationFrame(() => {
+      seen = { value: read() };
+      requestAnimationFrame(() => resolve(seen!.value));
+    });
+    setTimeout(() => resolve(seen ? seen.value : read()), 120);
+  });
+
+// The window's frozen screen, decoded before it goes into the page, so that
+// the first frame that holds it draws it whole. Null when there is none.
+async function loadFrozenScreen(): Promise<HTMLImageElement | null> {
+  try {
+    const image = await decodeImage(frozenScreenUrl());
+    image.decoding = 'sync';
+    await image.decode();
+    return image;
+  } catch {
+    return null;
+  }
+}
+
+// What the session needs of the page's drawing.
+export interface RecorderView {
+  // Where the page drew the recording bar, if it did.
+  recordingBar(): BarBox | null;
+  // The boxes of the controls the page draws now, wherever they lie.
+  controls(): BarBox[];
+  // Puts the frozen screen under everything the page draws, or takes it away.
+  showPicture(image: HTMLImageElement | null): void;
+}
 
 type Interval = ReturnType<typeof setInterval>;
 
@@ -90,9 +131,19 @@ export class RecorderSession {
   // What of the window is on screen. Only the latest request counts: a look
   // that waits for a paint is dropped when another one comes first.
   private lookRequest = 0;
+  // The request under which the window is shaped around the frame, and the
+  // shape it was last sent: that shape follows every change of the page.
+  private framedLook = -1;
+  private sentShape: { request: number; key: string } | null = null;
+  private reshaping = false;
+  private reshapeAgain = false;
+  // The frozen screen the page shows, and the latest load of one: a load
+  // overtaken by another, or by a hide, is dropped.
+  private picture: HTMLImageElement | null = null;
+  private pictureLoad = 0;
+  private pictureShown: Promise<void> = Promise.resolve();
 
-  // `recordingBar`: where the page drew the recording bar, if it did.
-  constructor(private readonly recordingBar: () => DOMRect | null) {
+  constructor(private readonly view: RecorderView) {
     const { W, H } = readViewport();
     this.state = {
       phase: 'select',
@@ -154,6 +205,7 @@ export class RecorderSession {
       window.removeEventListener('resize', resize);
       this.stopCountdownTimer();
       this.stopElapsedTimer();
+      this.dropPicture();
     };
   }
 
@@ -246,19 +298,52 @@ export class RecorderSession {
   private set(change: Partial<RecorderState>) {
     this.state = { ...this.state, ...change };
     this.listeners.forEach((listener) => listener());
+    this.reshape();
   }
 
   // Nothing of the window on screen: set before it hides, so a later showing
-  // never starts with an old picture, and while the encoder starts.
+  // never starts with an old picture, and while the encoder starts. Answers
+  // the look request it makes.
   private async vanish() {
-    this.lookRequest += 1;
+    const request = ++this.lookRequest;
     await setWindowShape([]).catch(ignore);
+    return request;
   }
-  // The whole window again, once the page has drawn its present state.
+  // On screen again, shaped around the frame, once the page has drawn its
+  // present state over the frozen screen it waits for (or found there is none).
   private async revealWhenDrawn() {
     const request = ++this.lookRequest;
-    await afterPaint();
-    if (request === this.lookRequest) await setWindowShape(null).catch(ignore);
+    await this.pictureShown;
+    if (request !== this.lookRequest) return;
+    this.framedLook = request;
+    this.reshape();
+  }
+  // The frame's shape for what the page shows now, sent once it is drawn.
+  // Changes that come while one is on its way are sent together after it.
+  private reshape() {
+    if (this.framedLook !== this.lookRequest) return;
+    this.reshapeAgain = true;
+    if (this.reshaping) return;
+    this.reshaping = true;
+    void this.sendFramedShapes().finally(() => (this.reshaping = false));
+  }
+  private async sendFramedShapes() {
+    while (this.reshapeAgain) {
+      this.reshapeAgain = false;
+      const request = this.lookRequest;
+      if (this.framedLook !== request) return;
+      const rects = await drawnAs(() => this.framedShapeNow());
+      if (request !== this.lookRequest) continue;
+      const key = JSON.stringify(rects);
+      if (this.sentShape?.request === request && this.sentShape.key === key) continue;
+      this.sentShape = { request, key };
+      await setWindowShape(rects).catch(ignore);
+    }
+  }
+  private framedShapeNow(): ShapeRect[] {
+    const { W, H } = readViewport();
+    const { frame, phase } = this.state;
+    return framedShape(frame, phase === 'select', this.view.controls(), W, H);
   }
   // Only the outline and the bar, outside the recorded region.
   private async recordingLookWhenDrawn() {
@@ -266,19 +351,47 @@ export class RecorderSession {
     await afterPaint();
     if (request !== this.lookRequest) return;
     const { dpr } = readViewport();
-    await setWindowShape(recordingShape(this.state.frame, this.recordingBar(), dpr)).catch(ignore);
+    await setWindowShape(recordingShape(this.state.frame, this.view.recordingBar(), dpr)).catch(ignore);
   }
   // Invisible until revealed again.
   private leaveRecordingLook() {
     return this.vanish();
   }
-  private async hideOwnWindow() {
+  // `keepPicture`: the window comes back if the save dialog is cancelled or
+  // the save fails, over the picture it showed (the native side lets go of
+  // its own when the window hides).
+  private async hideOwnWindow(keepPicture = false) {
     await this.vanish();
     await ownWindow().hide();
+    if (!keepPicture) this.dropPicture();
   }
   private async showOwnWindow() {
     await ownWindow().show().catch(ignore);
+    if (!this.picture) this.loadPicture();
     void this.revealWhenDrawn();
+  }
+
+  // Asks for the window's frozen screen afresh; `pictureShown` settles once
+  // the page has it, or has found there is none and draws without it.
+  private loadPicture() {
+    const load = ++this.pictureLoad;
+    this.pictureShown = loadFrozenScreen().then((image) => {
+      if (load !== this.pictureLoad) {
+        if (image) image.src = '';
+        return;
+      }
+      this.putPicture(image);
+    });
+  }
+  private dropPicture() {
+    this.pictureLoad += 1;
+    this.putPicture(null);
+  }
+  private putPicture(image: HTMLImageElement | null) {
+    const old = this.picture;
+    this.picture = image;
+    this.view.showPicture(image);
+    if (old && old !== image) old.src = '';
   }
 
   private stopCountdownTimer() {
@@ -323,8 +436,12 @@ export class RecorderSession {
       void this.disarmControls();
       discardVideoRecording().catch(ignore);
     }
+    // Kept off screen until the picture of this showing is drawn: the
+    // window may still show the last one, of another monitor.
+    void this.vanish();
     void this.refreshSources();
     this.reset();
+    this.loadPicture();
     void this.revealWhenDrawn();
   }
 
@@ -365,7 +482,7 @@ export class RecorderSession {
   // discards a recording just stopped, and keeps one offered again.
   private async saveRecordingAs(temp: string, cancelDiscards: boolean) {
     // If the window cannot hide, the file still matters more.
-    await this.hideOwnWindow().catch(ignore);
+    await this.hideOwnWindow(true).catch(ignore);
     let saved = false;
     try {
       const dest = await saveVideoAs(temp);
@@ -376,6 +493,7 @@ export class RecorderSession {
       if (dest == null) await discardVideoRecording();
       saved = true;
       this.set({ keptPath: null });
+      this.dropPicture();
       await showMainWindow();
       this.reset();
     } catch (e) {
@@ -456,15 +574,21 @@ export class RecorderSession {
     }
   }
 
+  // Off screen while it moves: until the picture of the monitor it goes to
+  // is drawn, it would show the one it leaves.
   private async moveToMonitor(m: MonitorInfo) {
+    const look = await this.vanish();
     try {
       await moveRecorder(m);
     } catch {
+      if (look === this.lookRequest) void this.revealWhenDrawn();
       return;
     }
+    this.loadPicture();
     await sleep(monitorSwitchSettle);
     const { W, H } = readViewport();
     this.setFrame(wholeWindowFrame(W, H));
+    if (look === this.lookRequest) void this.revealWhenDrawn();
   }
 
   // The window is often resized to its monitor just after "recorder:show": the

@@ -28,7 +28,7 @@ namespace vellumin {
 // The page's address in every window.
 inline constexpr std::string_view kPageOrigin = "vellumin://localhost/";
 // Where a page finds the frozen screen its window shows (see ScreenSource).
-inline constexpr std::string_view kFrozenScreenPath = "/frozen-screen.bmp";
+inline constexpr std::string_view kFrozenScreenPath = "/frozen-screen.png";
 
 // The promise of one page message, answered exactly once. send() and the
 // destructor may run on any thread: both hand the work to the main loop. An
@@ -96,7 +96,7 @@ class WebViewHost {
   // CPU, a page's transparent parts keep what was drawn there before.
   // The frozen screen held for a window, by label, or null.
   using ScreenSource = std::function<std::shared_ptr<const RgbaImage>(std::string_view label)>;
-  // `screens`: what kFrozenScreenPath answers each window, as a BMP file; only
+  // `screens`: what kFrozenScreenPath answers each window, as a PNG file; only
   // the window's own picture, and not found when it holds none.
   explicit WebViewHost(std::set<std::string> drawn_on_cpu = {}, ScreenSource screens = {});
   ~WebViewHost();
