@@ -91,6 +91,11 @@ Status start_video_recording(App& app, RecState& state, double nx, double ny, do
   auto session = std::make_shared<EncoderSession>(std::move(spawned->child));
   state.session.put(session);
   state.temp_path.put(output);
+  // The page has drawn its picture of the screen; while the recording runs
+  // only the outline and the bar are left of the window, so the copies held
+  // to serve and back it go.
+  state.picture = nullptr;
+  (void)windows.set_backdrop(kRecorderLabel, nullptr, 0);
   // An encoder that ends by itself (killed, disk full, device gone) is told
   // to the page at once; the page then stops the recording to keep what it can.
   auto on_own_end = [&app](const EncoderEnd& end) {

@@ -120,11 +120,15 @@ ProcessEvent progress(int64_t micros) {
 // ---- start -----------------------------------------------------------------
 
 TEST_F(RecordingCommands, StartSpawnsTheEncoderAndKeepsItsSession) {
+  p.window("recorder")->backdrop = std::make_shared<RgbaImage>(RgbaImage{2, 2, std::vector<uint8_t>(16)});
   ASSERT_TRUE(start(0.25, 0.25, 0.5, 0.5, std::string("Microphone (USB Audio)")));
   EXPECT_THAT(p.calls(),
               ElementsAre("windows.get_by_label recorder", "windows.current_monitor recorder",
                           "files.temp_dir", "process.command ffmpeg",
-                          ::testing::StartsWith("process.spawn /opt/vellumin/ffmpeg ")));
+                          ::testing::StartsWith("process.spawn /opt/vellumin/ffmpeg "),
+                          "windows.set_backdrop recorder none"));
+  // The frozen screen the recorder showed while the region was chosen is let go.
+  EXPECT_EQ(p.window("recorder")->backdrop, nullptr);
   auto record = last_process();
   EXPECT_EQ(record->command.program, "/opt/vellumin/ffmpeg");
   EXPECT_THAT(record->command.arguments,
