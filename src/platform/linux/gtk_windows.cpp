@@ -25,6 +25,7 @@ struct GtkWindows::Entry {
   std::optional<std::vector<PixelRect>> shape;
   std::unique_ptr<WindowBackdrop> backdrop;
   bool page_held = false;
+  bool reveal_at_draw = false;  // the page has drawn: its next frame ends the hold
   guint hold_timeout = 0;  // ends a hold the page never ends itself
   bool focus_when_mapped = false;
   bool unmanaged = false;
@@ -125,9 +126,10 @@ gboolean refuse_close(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 // Long enough for any page to draw a fresh frame, short enough that a page
 // that never says so is not left invisible.
 constexpr guint kHoldLimitMs = 2000;
-// A page says it has drawn from its own thread; the frame it drew reaches
-// the view on another path, a frame or two later under load.
-constexpr guint kRevealDelayMs = 16;
+// A page says it has drawn as soon as it has: its message comes before the
+// frame it drew, on the same channel, so the view's next draw shows that
+// frame. Should no draw follow, the page goes on screen after this long.
+constexpr guint kRevealLimitMs = 100;
 
 // Physical rectangles to the window system's logical ones, grown outward so a
 // fractional edge never cuts into what the page draws.
@@ -242,6 +244,10 @@ int GtkWindows::on_view_draw(GtkWidget* view, void* cr_data, void* data) {
   auto* entry = static_cast<Entry*>(data);
   auto* cr = static_cast<cairo_t*>(cr_data);
   if (entry->backdrop) entry->backdrop->paint(cr, std::max(1, gtk_widget_get_scale_factor(view)));
+  if (entry->page_held && entry->reveal_at_draw) {
+    end_hold(*entry, false);  // this very draw shows it
+    return FALSE;
+  }
   if (!entry->page_held) return FALSE;
   cairo_push_group(cr);
   GTK_WIDGET_GET_CLASS(view)->draw(view, cr);
@@ -249,12 +255,13 @@ int GtkWindows::on_view_draw(GtkWidget* view, void* cr_data, void* data) {
   return TRUE;
 }
 
-void GtkWindows::end_hold(Entry& entry) {
+void GtkWindows::end_hold(Entry& entry, bool redraw) {
   if (entry.hold_timeout) g_source_remove(entry.hold_timeout);
   entry.hold_timeout = 0;
+  entry.reveal_at_draw = false;
   if (!entry.page_held) return;
   entry.page_held = false;
-  gtk_widget_queue_draw(entry.view);
+  if (redraw) gtk_widget_queue_draw(entry.view);
 }
 
 void GtkWindows::on_destroy(GtkWidget*, void* data) {
@@ -301,7 +308,7 @@ Status GtkWindows::hide(std::string_view label) {
   if (!entry) return fail(entry.error());
   gtk_widget_hide(GTK_WIDGET((*entry)->window));
   (*entry)->focus_when_mapped = false;
-  (*entry)->backdrop.reset();
+  if ((*entry)->backdrop) (*entry)->backdrop->set(nullptr, 0);
   end_hold(**entry);
   return {};
 }
@@ -321,14 +328,21 @@ Status GtkWindows::set_focus(std::string_view label) {
 
 void GtkWindows::present(Entry& entry) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(entry.window));
-  // The server's current time, so the window manager sees a fresh request
-  // rather than one older than the user's last input.
-  guint32 time = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
-  gtk_window_present_with_time(entry.window, time);
-  // No window manager gives a window it does not manage the focus.
-  if (entry.unmanaged && gdk && GDK_IS_X11_WINDOW(gdk) && gtk_widget_get_mapped(GTK_WIDGET(entry.window))) {
-    gdk_window_raise(gdk);
-    XSetInputFocus(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), RevertToParent, time);
+  const bool x11 = gdk && GDK_IS_X11_WINDOW(gdk);
+  if (entry.unmanaged) {
+    // No window manager gives a window it does not manage the focus, nor
+    // judges how fresh the request is: the focus is set at once, without
+    // the round trip that asks the server its time (tens of milliseconds
+    // while the server paints the window just mapped).
+    if (x11 && gtk_widget_get_mapped(GTK_WIDGET(entry.window))) {
+      gdk_window_raise(gdk);
+      XSetInputFocus(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), RevertToParent, CurrentTime);
+    }
+  } else {
+    // The server's current time, so the window manager sees a fresh request
+    // rather than one older than the user's last input.
+    guint32 time = x11 ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(entry.window, time);
   }
   // The page's view, not the window, takes the keys.
   gtk_widget_grab_focus(entry.view);
@@ -398,8 +412,8 @@ Status GtkWindows::set_shape(std::string_view label, const std::optional<std::ve
 Status GtkWindows::set_backdrop(std::string_view label, std::shared_ptr<const RgbaImage> image, double dim) {
   auto entry = find(label);
   if (!entry) return fail(entry.error());
-  (*entry)->backdrop.reset();
-  if (image) (*entry)->backdrop = std::make_unique<WindowBackdrop>(GTK_WIDGET((*entry)->window), std::move(image), dim);
+  if (!(*entry)->backdrop) (*entry)->backdrop = std::make_unique<WindowBackdrop>(GTK_WIDGET((*entry)->window));
+  (*entry)->backdrop->set(std::move(image), dim);
   gtk_widget_queue_draw((*entry)->view);
   return {};
 }
@@ -414,6 +428,7 @@ Status GtkWindows::hold_page(std::string_view label) {
   auto entry = find(label);
   if (!entry) return fail(entry.error());
   (*entry)->page_held = true;
+  (*entry)->reveal_at_draw = false;
   end_hold_after(**entry, kHoldLimitMs);
   gtk_widget_queue_draw((*entry)->view);
   return {};
@@ -422,7 +437,9 @@ Status GtkWindows::hold_page(std::string_view label) {
 Status GtkWindows::reveal_page(std::string_view label) {
   auto entry = find(label);
   if (!entry) return fail(entry.error());
-  if ((*entry)->page_held) end_hold_after(**entry, kRevealDelayMs);
+  if (!(*entry)->page_held) return {};
+  (*entry)->reveal_at_draw = true;
+  end_hold_after(**entry, kRevealLimitMs);
   return {};
 }
 

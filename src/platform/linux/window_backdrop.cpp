@@ -58,15 +58,38 @@ struct WindowBackdrop::Shared {
   XShmSegmentInfo segment{};
 };
 
-WindowBackdrop::WindowBackdrop(GtkWidget* window, std::shared_ptr<const RgbaImage> image, double dim)
-    : window_(window), image_(std::move(image)) {
-  if (!image_ || image_->width == 0 || image_->height == 0 ||
-      image_->pixels.size() != size_t(image_->width) * image_->height * 4)
-    return;
+WindowBackdrop::WindowBackdrop(GtkWidget* window) : window_(window) {}
+
+WindowBackdrop::~WindowBackdrop() {
+  set(nullptr, 0);
+  release();
+}
+
+void WindowBackdrop::release() {
+  GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+  Display* x = gdk ? GDK_WINDOW_XDISPLAY(gdk) : nullptr;
+  if (x && pixmap_) XFreePixmap(x, pixmap_);
+  pixmap_ = 0;
+  if (surface_) cairo_surface_destroy(surface_);
+  surface_ = nullptr;
+  if (shared_ && x) {
+    // The server must be done with the memory before it goes.
+    XShmDetach(x, &shared_->segment);
+    XSync(x, False);
+  }
+  if (shared_) shmdt(shared_->segment.shmaddr);
+  shared_.reset();
+  owned_ = {};
+  pixels_ = nullptr;
+  width_ = height_ = 0;
+}
+
+bool WindowBackdrop::prepare(uint32_t width, uint32_t height) {
+  if (pixels_ && width == width_ && height == height_) return true;
+  release();
   GdkWindow* gdk = gtk_widget_get_window(window_);
-  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return false;
   Display* x = GDK_WINDOW_XDISPLAY(gdk);
-  const int width = int(image_->width), height = int(image_->height);
   const size_t bytes = size_t(width) * height * 4;
 
   // The pixels live in memory the X server shares: the window's background
@@ -96,29 +119,48 @@ WindowBackdrop::WindowBackdrop(GtkWidget* window, std::shared_ptr<const RgbaImag
     owned_.resize(size_t(width) * height);
     pixels_ = owned_.data();
   }
-  darken(*image_, std::clamp(dim, 0.0, 1.0), pixels_);
+  width_ = width;
+  height_ = height;
   surface_ = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels_), CAIRO_FORMAT_RGB24,
-                                                 width, height, width * 4);
-
+                                                 int(width), int(height), int(width) * 4);
   GdkVisual* visual = gdk_window_get_visual(gdk);
   int depth = gdk_visual_get_depth(visual);
   // 24- and 32-bit windows take these words as they are (alpha opaque).
-  if (depth != 24 && depth != 32) return;
-  pixmap_ = XCreatePixmap(x, GDK_WINDOW_XID(gdk), unsigned(width), unsigned(height), unsigned(depth));
+  if (depth == 24 || depth == 32) pixmap_ = XCreatePixmap(x, GDK_WINDOW_XID(gdk), width, height, unsigned(depth));
+  return true;
+}
+
+void WindowBackdrop::set(std::shared_ptr<const RgbaImage> image, double dim) {
+  GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+  const bool valid = image && image->width && image->height &&
+                     image->pixels.size() == size_t(image->width) * image->height * 4;
+  if (!valid || !gdk || !GDK_IS_X11_WINDOW(gdk) || !prepare(image->width, image->height)) {
+    image_ = nullptr;
+    // None: nothing is painted for us.
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), 0L);
+    return;
+  }
+  image_ = std::move(image);
+  darken(*image_, std::clamp(dim, 0.0, 1.0), pixels_);
+  if (surface_) cairo_surface_mark_dirty(surface_);
+  if (!pixmap_) return;
+  Display* x = GDK_WINDOW_XDISPLAY(gdk);
+  GdkVisual* visual = gdk_window_get_visual(gdk);
+  const unsigned depth = unsigned(gdk_visual_get_depth(visual));
   GC gc = XCreateGC(x, pixmap_, 0, nullptr);
   if (shared_) {
-    XImage* ximage = XShmCreateImage(x, gdk_x11_visual_get_xvisual(visual), unsigned(depth), ZPixmap,
-                                     shared_->segment.shmaddr, &shared_->segment, unsigned(width), unsigned(height));
+    XImage* ximage = XShmCreateImage(x, gdk_x11_visual_get_xvisual(visual), depth, ZPixmap,
+                                     shared_->segment.shmaddr, &shared_->segment, width_, height_);
     if (ximage) {
-      XShmPutImage(x, pixmap_, gc, ximage, 0, 0, 0, 0, unsigned(width), unsigned(height), False);
+      XShmPutImage(x, pixmap_, gc, ximage, 0, 0, 0, 0, width_, height_, False);
       ximage->data = nullptr;
       XDestroyImage(ximage);
     }
   } else {
-    XImage* ximage = XCreateImage(x, gdk_x11_visual_get_xvisual(visual), unsigned(depth), ZPixmap, 0,
-                                  reinterpret_cast<char*>(pixels_), unsigned(width), unsigned(height), 32, width * 4);
+    XImage* ximage = XCreateImage(x, gdk_x11_visual_get_xvisual(visual), depth, ZPixmap, 0,
+                                  reinterpret_cast<char*>(pixels_), width_, height_, 32, int(width_) * 4);
     if (ximage) {
-      XPutImage(x, pixmap_, gc, ximage, 0, 0, 0, 0, unsigned(width), unsigned(height));
+      XPutImage(x, pixmap_, gc, ximage, 0, 0, 0, 0, width_, height_);
       ximage->data = nullptr;
       XDestroyImage(ximage);
     }
@@ -127,27 +169,11 @@ WindowBackdrop::WindowBackdrop(GtkWidget* window, std::shared_ptr<const RgbaImag
   apply();
 }
 
-WindowBackdrop::~WindowBackdrop() {
-  GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
-  Display* x = gdk ? GDK_WINDOW_XDISPLAY(gdk) : nullptr;
-  if (x && pixmap_) {
-    XSetWindowBackgroundPixmap(x, GDK_WINDOW_XID(gdk), 0L);  // None: nothing is painted for us
-    XFreePixmap(x, pixmap_);
-  }
-  if (surface_) cairo_surface_destroy(surface_);
-  if (shared_ && x) {
-    // The server must be done with the memory before it goes.
-    XShmDetach(x, &shared_->segment);
-    XSync(x, False);
-    shmdt(shared_->segment.shmaddr);
-  }
-}
-
 // The toolkit sets a window's background again as it maps it: this comes
 // after, and fills the window at once, before any frame has been drawn.
 void WindowBackdrop::apply() {
   GdkWindow* gdk = gtk_widget_get_window(window_);
-  if (!pixmap_ || !gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  if (!image_ || !pixmap_ || !gdk || !GDK_IS_X11_WINDOW(gdk)) return;
   Display* x = GDK_WINDOW_XDISPLAY(gdk);
   XSetWindowBackgroundPixmap(x, GDK_WINDOW_XID(gdk), pixmap_);
   XClearWindow(x, GDK_WINDOW_XID(gdk));
@@ -155,7 +181,7 @@ void WindowBackdrop::apply() {
 }
 
 void WindowBackdrop::paint(cairo_t* cr, int scale) const {
-  if (!surface_) return;
+  if (!image_ || !surface_) return;
   cairo_save(cr);
   if (scale > 1) cairo_scale(cr, 1.0 / scale, 1.0 / scale);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
