@@ -37,7 +37,7 @@ std::optional<Monitor> monitor_under_pointer(WindowManager& windows) {
 // the screenshot is what the user saw when asking for it, and the overlay can
 // show it from its first frame. A capture asked for while one is on screen
 // keeps the frozen screen the user looks at, if it is of the same monitor.
-std::shared_ptr<Snapshot> freeze_screen(App& app, OverlayState& state) {
+std::shared_ptr<Snapshot> freeze_screen(App& app, OverlayState& state, const std::string& mode) {
   std::shared_ptr<Snapshot> current = frozen_screen(app, state);
   // A hotkey's press copied the screen before anything could change on it.
   if (auto pressed = app.screen().take_copy_at_press(); pressed && !current)
@@ -45,7 +45,11 @@ std::shared_ptr<Snapshot> freeze_screen(App& app, OverlayState& state) {
   auto shot = grab_monitor_under_pointer(app, std::move(current));
   // Without one, capture_fullscreen tries again and reports what fails.
   state.frozen = shot ? *shot : nullptr;
-  if (state.frozen) Snapshot::encode(state.frozen, app.tasks());
+  // Encoded at once, as the page will ask for it: the whole file, which a
+  // full-screen capture copies as it is, or the strips a page that shows it
+  // decodes in parallel.
+  if (state.frozen && mode == "fullscreen") Snapshot::encode(state.frozen, app.tasks());
+  else if (state.frozen) Snapshot::encode_strips(state.frozen, app.tasks(), kStripsAtMost);
   return state.frozen;
 }
 
@@ -93,7 +97,7 @@ Status open_overlay(App& app, const std::string& mode) {
   // A timed capture is taken when its countdown ends, and counts down over
   // the live screen: the page shapes the window to its countdown.
   bool timed = mode == "timed";
-  std::shared_ptr<Snapshot> frozen = timed ? nullptr : freeze_screen(app, state);
+  std::shared_ptr<Snapshot> frozen = timed ? nullptr : freeze_screen(app, state, mode);
   if (timed) state.frozen = nullptr;
   place_on_cursor_monitor(app, kOverlay);
   // After the placement, whose pointer query would wait for the X server to

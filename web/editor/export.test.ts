@@ -64,8 +64,11 @@ describe('canvas steps', () => {
     return contextOf(contexts.at(-1)!);
   };
 
-  it('cropSelection copies the region unscaled into a canvas of the output size', () => {
-    const image = shot(2880, 1800);
+  it.each([
+    ['an image', () => shot(2880, 1800)],
+    ['a canvas', () => createCanvas(2880, 1800)],
+  ])('cropSelection copies the region of %s unscaled into a canvas of the output size', (_name, source) => {
+    const image = source();
     const out = cropSelection(image, sel, retina.inner);
     expect([out.width, out.height]).toEqual([602, 402]);
     expect(contextOf(out).ops).toEqual([['drawImage', image, 200, 100, 602, 402, 0, 0, 602, 402]]);

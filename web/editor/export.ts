@@ -1,6 +1,6 @@
 // The selected region at the screenshot's own resolution, with the annotation
 // layer and the text items mapped from logical to physical pixels.
-import { createCanvas, naturalSize, windowInnerSize, type Size } from './canvas';
+import { createCanvas, pixelSize, windowInnerSize, type PixelSource, type Size } from './canvas';
 import { roundHalfUp, type SelectionRect } from './geometry';
 import { textLineHeight, uiFontStack, type TextAnnotation } from './tools';
 
@@ -54,13 +54,13 @@ export function clipCopyRect(g: Pick<ExportGeometry, 'sx' | 'sy' | 'width' | 'he
   return { sx: x0, sy: y0, dx: x0 - g.sx, dy: y0 - g.sy, width: x1 - x0, height: y1 - y0 };
 }
 
-function copyRegion(ctx: CanvasRenderingContext2D, image: HTMLImageElement, g: ExportGeometry) {
-  const r = clipCopyRect(g, naturalSize(image));
+function copyRegion(ctx: CanvasRenderingContext2D, image: PixelSource, g: ExportGeometry) {
+  const r = clipCopyRect(g, pixelSize(image));
   if (r) ctx.drawImage(image, r.sx, r.sy, r.width, r.height, r.dx, r.dy, r.width, r.height);
 }
 
-export function cropSelection(image: HTMLImageElement, sel: SelectionRect, inner: Size = windowInnerSize()): HTMLCanvasElement {
-  const g = exportGeometry(naturalSize(image), inner, sel);
+export function cropSelection(image: PixelSource, sel: SelectionRect, inner: Size = windowInnerSize()): HTMLCanvasElement {
+  const g = exportGeometry(pixelSize(image), inner, sel);
   const canvas = createCanvas(g.width, g.height);
   // The stitcher reads every frame back: a canvas kept in memory answers that
   // with a copy, where a GPU one has to be read back from the GPU.
@@ -99,7 +99,7 @@ export function textDrawOps(texts: readonly TextAnnotation[], rx: number, ry: nu
 }
 
 export interface AnnotatedImageInput {
-  image: HTMLImageElement | null;
+  image: PixelSource | null;
   selection: SelectionRect;
   layer: HTMLCanvasElement | null;
   texts: readonly TextAnnotation[];
@@ -109,7 +109,7 @@ export interface AnnotatedImageInput {
 // A PNG data URL, or the empty text without a screenshot.
 export function composeAnnotatedImage({ image, selection, layer, texts, inner = windowInnerSize() }: AnnotatedImageInput): string {
   if (!image) return '';
-  const g = exportGeometry(naturalSize(image), inner, selection);
+  const g = exportGeometry(pixelSize(image), inner, selection);
   const canvas = createCanvas(g.width, g.height);
   const ctx = canvas.getContext('2d');
   if (ctx) {

@@ -87,13 +87,22 @@ export type FakeImageSize = { width: number; height: number };
 export type FakeImageSource = (src: string) => FakeImageSize | null | undefined | Promise<FakeImageSize | null | undefined>;
 
 // Images "decode" from a table of sources, or a function of the source; any
-// other source fails to decode. Answers the sources set, in order.
-export function installFakeImages(sizes: Record<string, FakeImageSize> | FakeImageSource): { loaded: string[] } {
+// other source fails to decode. Answers the sources set, in order, the
+// images made, and the source an image was loaded from, still known once it
+// has been let go.
+export function installFakeImages(sizes: Record<string, FakeImageSize> | FakeImageSource): {
+  loaded: string[];
+  made: HTMLImageElement[];
+  sourceOf: (image: unknown) => string | undefined;
+} {
   const sizeOf: FakeImageSource = typeof sizes === 'function' ? sizes : (src) => sizes[src];
   const loaded: string[] = [];
+  const made: HTMLImageElement[] = [];
+  const firstSource = new WeakMap<object, string>();
   // A real element, so that a page can put it in the document.
   function FakeImage() {
     const image = document.createElement('img');
+    made.push(image);
     let source = '';
     let size: FakeImageSize | null = null;
     Object.defineProperties(image, {
@@ -106,6 +115,7 @@ export function installFakeImages(sizes: Record<string, FakeImageSize> | FakeIma
           size = null;
           if (value === '') return;
           loaded.push(value);
+          if (!firstSource.has(image)) firstSource.set(image, value);
           void Promise.resolve(sizeOf(value)).then((answer) => {
             // A source changed meanwhile is no longer this image's.
             if (source !== value) return;
@@ -119,7 +129,7 @@ export function installFakeImages(sizes: Record<string, FakeImageSize> | FakeIma
     return image;
   }
   vi.stubGlobal('Image', FakeImage);
-  return { loaded };
+  return { loaded, made, sourceOf: (image) => (image instanceof HTMLImageElement ? firstSource.get(image) : undefined) };
 }
 
 export function setInnerSize(width: number, height: number) {

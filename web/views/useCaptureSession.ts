@@ -2,11 +2,20 @@
 // capture's number, its mode and phase, the screenshot and how the page goes
 // on screen with it, the countdown of a timed capture, and the one way out.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { cancelCapture, captureFullscreen, copyImage, overlayReady, revealWindow, startCapture } from '../bridge/commands';
+import {
+  cancelCapture,
+  captureFullscreen,
+  captureStrips,
+  copyImage,
+  overlayReady,
+  revealWindow,
+  startCapture,
+  type CaptureStrips,
+} from '../bridge/commands';
 import { listen } from '../bridge/core';
 import { saveImageAs } from '../bridge/routines';
 import { ignore, ownWindow, sleep } from '../bridge/helpers';
-import { decodeImage } from '../editor/canvas';
+import { createCanvas, decodeImage, releasePixels, type PixelSource } from '../editor/canvas';
 import { countdownStart, countdownStep, timedSettleDelay, zeroShownFor, type OverlayPhase } from './CaptureOverlayLogic';
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
@@ -40,6 +49,79 @@ export async function saveWhileHidden(dataUrl: string, cancelEnds: boolean): Pro
   return false;
 }
 
+// Loaded, then decoded by the web view on a thread of its own: an image drawn
+// as it is gets decoded by the first drawImage, on the page's thread.
+async function decodeOffThread(src: string): Promise<HTMLImageElement> {
+  const image = await decodeImage(src);
+  try {
+    await image.decode();
+  } catch (e) {
+    image.src = '';
+    throw e;
+  }
+  return image;
+}
+
+// All the strips at once, each on its own decoder thread, or none: those
+// decoded are let go when another fails.
+async function decodeStrips(urls: readonly string[]): Promise<HTMLImageElement[]> {
+  const settled = await Promise.allSettled(urls.map(decodeOffThread));
+  const images = settled.flatMap((r) => (r.status === 'fulfilled' ? [r.value] : []));
+  if (images.length > 0 && images.length === urls.length) return images;
+  for (const image of images) image.src = '';
+  throw new Error('a strip could not be decoded');
+}
+
+// The strips stacked into one canvas of the screenshot's size, and let go.
+// Strips that do not make up that size are refused: a selection would be
+// cut from the wrong pixels.
+function stackStrips(images: readonly HTMLImageElement[], width: number, height: number): HTMLCanvasElement {
+  try {
+    const tall = images.reduce((sum, image) => sum + image.naturalHeight, 0);
+    if (width <= 0 || tall !== height || images.some((image) => image.naturalWidth !== width)) {
+      throw new Error('the strips do not make up the screenshot');
+    }
+    const canvas = createCanvas(width, height);
+    const ctx = canvas.getContext('2d');
+    if (!ctx) {
+      releasePixels(canvas);
+      throw new Error('no canvas for the screenshot');
+    }
+    let y = 0;
+    for (const image of images) {
+      ctx.drawImage(image, 0, y);
+      y += image.naturalHeight;
+    }
+    return canvas;
+  } finally {
+    for (const image of images) image.src = '';
+  }
+}
+
+// The screenshot from the strips the native side encoded at the key press,
+// or null when they are not to be had (the whole PNG still is) or the answer
+// is stale, whose pictures are let go.
+async function screenshotFromStrips(stale: () => boolean): Promise<HTMLCanvasElement | null> {
+  let answer: CaptureStrips;
+  let images: HTMLImageElement[];
+  try {
+    answer = await captureStrips();
+    if (stale()) return null;
+    images = await decodeStrips(answer.strips);
+  } catch {
+    return null;
+  }
+  if (stale()) {
+    for (const image of images) image.src = '';
+    return null;
+  }
+  try {
+    return stackStrips(images, answer.width, answer.height);
+  } catch {
+    return null;
+  }
+}
+
 export interface CaptureView {
   // A capture begins in `mode`: the view forgets what it showed of the last one.
   begin: (mode: string) => void;
@@ -61,7 +143,7 @@ export interface CaptureSession {
   presented: boolean;
   screenshotReady: boolean;
   countdown: number;
-  screenshot: { readonly current: HTMLImageElement | null };
+  screenshot: { readonly current: PixelSource | null };
   // The number of the capture on screen: work begun for an older one is dropped.
   current: { readonly current: number };
   cancel: () => void;
@@ -77,7 +159,7 @@ export function useCaptureSession(view: CaptureView): CaptureSession {
   const [presented, setPresented] = useState(false);
   const [screenshotReady, setScreenshotReady] = useState(false);
   const [countdown, setCountdown] = useState(0);
-  const screenshot = useRef<HTMLImageElement | null>(null);
+  const screenshot = useRef<PixelSource | null>(null);
   // Each capture request gets a number; answers that arrive for an older one are dropped,
   // so a late failure cannot hide the overlay of the capture now on screen.
   const request = useRef(0);
@@ -96,7 +178,7 @@ export function useCaptureSession(view: CaptureView): CaptureSession {
   const release = useCallback(() => {
     const image = screenshot.current;
     screenshot.current = null;
-    if (image) image.src = '';
+    if (image) releasePixels(image);
     viewNow.current.release();
   }, []);
 
@@ -129,6 +211,24 @@ export function useCaptureSession(view: CaptureView): CaptureSession {
   const loadScreenshot = useCallback(
     async (m: string, id: number) => {
       const stale = () => id !== request.current;
+      const show = (picture: PixelSource) => {
+        screenshot.current = picture;
+        // Drawn at once, not a render and a frame later: the page goes on
+        // screen only once its screenshot is there.
+        viewNow.current.decoded(id);
+        setScreenshotReady(true);
+      };
+      if (m !== 'fullscreen') {
+        const picture = await screenshotFromStrips(stale);
+        if (stale()) {
+          if (picture) releasePixels(picture);
+          return;
+        }
+        if (picture) {
+          show(picture);
+          return;
+        }
+      }
       let dataUrl: string;
       try {
         dataUrl = (await captureFullscreen()).data_url;
@@ -151,17 +251,16 @@ export function useCaptureSession(view: CaptureView): CaptureSession {
       }
       let image: HTMLImageElement;
       try {
-        image = await decodeImage(dataUrl);
+        image = await decodeOffThread(dataUrl);
       } catch {
         if (!stale()) cancel();
         return;
       }
-      if (stale()) return;
-      screenshot.current = image;
-      // Drawn at once, not a render and a frame later: the page goes on
-      // screen only once its screenshot is there.
-      viewNow.current.decoded(id);
-      setScreenshotReady(true);
+      if (stale()) {
+        image.src = '';
+        return;
+      }
+      show(image);
     },
     [cancel],
   );

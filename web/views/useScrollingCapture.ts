@@ -4,7 +4,7 @@
 import { useCallback, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { captureFullscreen, setWindowShape } from '../bridge/commands';
 import { ignore, ownWindow, sleep } from '../bridge/helpers';
-import { decodeImage } from '../editor/canvas';
+import { decodeImage, type PixelSource } from '../editor/canvas';
 import { cropSelection } from '../editor/export';
 import type { SelectionRect } from '../editor/geometry';
 import { composeStitched, startStitch, stitchScrollFrame, type StitchedImage } from '../stitch/stitchScrollFrame';
@@ -18,7 +18,7 @@ export interface ScrollingCapture {
   // The stitched image cannot take another frame.
   imageFull: boolean;
   // The first frame, cropped from the capture's screenshot.
-  start: (screenshot: HTMLImageElement | null, selection: SelectionRect) => void;
+  start: (screenshot: PixelSource | null, selection: SelectionRect) => void;
   captureNext: () => Promise<void>;
   finish: () => Promise<void>;
   release: () => void;
@@ -40,7 +40,7 @@ export function useScrollingCapture(
   const selectionNow = useRef(selection);
   selectionNow.current = selection;
 
-  const start = useCallback((screenshot: HTMLImageElement | null, s: SelectionRect) => {
+  const start = useCallback((screenshot: PixelSource | null, s: SelectionRect) => {
     stitched.current = screenshot ? startStitch(cropSelection(screenshot, s)) : null;
     full.current = false;
     setImageFull(false);
