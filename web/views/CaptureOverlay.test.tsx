@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { actionBarGuess, paletteExtent } from '../editor/geometry';
@@ -295,7 +295,7 @@ describe('screenshot from strips', () => {
     ]);
     expect(held()).toEqual([false, false, false]);
     expect(onBackdrop()).toEqual([shot]);
-    expect(presentation(native)).toEqual([['reveal']]);
+    await waitFor(() => expect(presentation(native)).toEqual([['reveal']]));
     expect(since(native)).toEqual(['capture_strips']);
     // Given back with the rest of the capture.
     press('Escape');
@@ -330,7 +330,7 @@ describe('screenshot from strips', () => {
     expect(stacked()).toEqual([]);
     expect(held()).toEqual(stripsHeld);
     expect(onBackdrop().map((source) => images.sourceOf(source))).toEqual([SHOT]);
-    expect(presentation(native)).toEqual([['reveal']]);
+    await waitFor(() => expect(presentation(native)).toEqual([['reveal']]));
     await drag([100, 50], [200, 100]);
     fireEvent.click(screen.getByTitle('Copy (Ctrl+C)'));
     await settle();
@@ -356,7 +356,7 @@ describe('screenshot from strips', () => {
     expect(held(OLD)).toEqual([false, false]);
     expect(stacked()).toEqual([shot]);
     expect(onBackdrop().at(-1)).toBe(shot);
-    expect(presentation(native)).toEqual([['reveal']]);
+    await waitFor(() => expect(presentation(native)).toEqual([['reveal']]));
   });
 });
 

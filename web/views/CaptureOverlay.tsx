@@ -75,7 +75,7 @@ export function CaptureOverlay() {
       setActiveTextId(null);
     },
     decoded: (id) => {
-      paint(id);
+      paint(id, false);
       const finish = finishWhenDecoded.current;
       finishWhenDecoded.current = null;
       finish?.();
@@ -102,7 +102,7 @@ export function CaptureOverlay() {
   const scrolling = useScrollingCapture(session, () => current.current.sel, scrollBar);
 
   // The backdrop as the phase and the selection have it now.
-  const paint = (id: number) => {
+  const paint = (id: number, inFrame: boolean) => {
     const canvas = backdrop.current;
     const ctx = canvas?.getContext('2d');
     if (!canvas || !ctx) return;
@@ -118,12 +118,12 @@ export function CaptureOverlay() {
     if (canvas.width !== W) canvas.width = W;
     if (canvas.height !== H) canvas.height = H;
     paintBackdrop(ctx, image, W, H, p, s);
-    session.drawn(id);
+    session.drawn(id, inFrame);
   };
 
   useEffect(() => {
     if (!screenshotReady) return;
-    const frame = requestAnimationFrame(() => paint(captureId));
+    const frame = requestAnimationFrame(() => paint(captureId, true));
     return () => cancelAnimationFrame(frame);
   }, [captureId, screenshotReady, phase, sel.left, sel.top, sel.width, sel.height]);
 
@@ -135,7 +135,7 @@ export function CaptureOverlay() {
       if (bubble.current) void setWindowShape([shapeOf(bubble.current.getBoundingClientRect())]).catch(ignore);
     };
     shape();
-    session.drawn(captureId);
+    session.drawn(captureId, false);
     window.addEventListener('resize', shape);
     return () => window.removeEventListener('resize', shape);
   }, [phase, countdown, captureId]);

@@ -149,7 +149,7 @@ export interface CaptureSession {
   cancel: () => void;
   stopCountdown: () => void;
   // The capture `id` has drawn what it must show (see below).
-  drawn: (id: number) => void;
+  drawn: (id: number, inFrame: boolean) => void;
 }
 
 export function useCaptureSession(view: CaptureView): CaptureSession {
@@ -199,13 +199,15 @@ export function useCaptureSession(view: CaptureView): CaptureSession {
   // one starts, and the native frozen screen shown instead: once this
   // capture's screenshot is drawn, whole and opaque, the page may go on
   // screen (its view is drawn on the CPU, where a transparent part would
-  // still show what was drawn there before). Said at once: the message goes
-  // ahead of the frame that holds the drawing, and the native side shows the
-  // view from its next frame on.
-  const drawn = useCallback((id: number) => {
-    if (toReveal.current !== id || id !== request.current) return;
+  // still show what was drawn there before).
+  // `inFrame`: drawn while a frame was being drawn, which is then on its way
+  // at the next one; drawn outside one, the frame after next.
+  const drawn = useCallback((id: number, inFrame: boolean) => {
+    if (toReveal.current !== id) return;
     toReveal.current = 0;
-    void revealWindow().catch(ignore);
+    void (inFrame ? nextFrame() : painted()).then(() => {
+      if (id === request.current) void revealWindow().catch(ignore);
+    });
   }, []);
 
   const loadScreenshot = useCallback(

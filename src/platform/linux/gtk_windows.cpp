@@ -25,7 +25,6 @@ struct GtkWindows::Entry {
   std::optional<std::vector<PixelRect>> shape;
   std::unique_ptr<WindowBackdrop> backdrop;
   bool page_held = false;
-  bool reveal_at_draw = false;  // the page has drawn: its next frame ends the hold
   guint hold_timeout = 0;  // ends a hold the page never ends itself
   bool focus_when_mapped = false;
   bool unmanaged = false;
@@ -126,10 +125,9 @@ gboolean refuse_close(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 // Long enough for any page to draw a fresh frame, short enough that a page
 // that never says so is not left invisible.
 constexpr guint kHoldLimitMs = 2000;
-// A page says it has drawn as soon as it has: its message comes before the
-// frame it drew, on the same channel, so the view's next draw shows that
-// frame. Should no draw follow, the page goes on screen after this long.
-constexpr guint kRevealLimitMs = 100;
+// A page says it has drawn from its own thread; the frame it drew reaches
+// the view on another path, a frame or two later under load.
+constexpr guint kRevealDelayMs = 16;
 
 // Physical rectangles to the window system's logical ones, grown outward so a
 // fractional edge never cuts into what the page draws.
@@ -244,10 +242,6 @@ int GtkWindows::on_view_draw(GtkWidget* view, void* cr_data, void* data) {
   auto* entry = static_cast<Entry*>(data);
   auto* cr = static_cast<cairo_t*>(cr_data);
   if (entry->backdrop) entry->backdrop->paint(cr, std::max(1, gtk_widget_get_scale_factor(view)));
-  if (entry->page_held && entry->reveal_at_draw) {
-    end_hold(*entry, false);  // this very draw shows it
-    return FALSE;
-  }
   if (!entry->page_held) return FALSE;
   cairo_push_group(cr);
   GTK_WIDGET_GET_CLASS(view)->draw(view, cr);
@@ -255,13 +249,12 @@ int GtkWindows::on_view_draw(GtkWidget* view, void* cr_data, void* data) {
   return TRUE;
 }
 
-void GtkWindows::end_hold(Entry& entry, bool redraw) {
+void GtkWindows::end_hold(Entry& entry) {
   if (entry.hold_timeout) g_source_remove(entry.hold_timeout);
   entry.hold_timeout = 0;
-  entry.reveal_at_draw = false;
   if (!entry.page_held) return;
   entry.page_held = false;
-  if (redraw) gtk_widget_queue_draw(entry.view);
+  gtk_widget_queue_draw(entry.view);
 }
 
 void GtkWindows::on_destroy(GtkWidget*, void* data) {
@@ -428,7 +421,6 @@ Status GtkWindows::hold_page(std::string_view label) {
   auto entry = find(label);
   if (!entry) return fail(entry.error());
   (*entry)->page_held = true;
-  (*entry)->reveal_at_draw = false;
   end_hold_after(**entry, kHoldLimitMs);
   gtk_widget_queue_draw((*entry)->view);
   return {};
@@ -437,9 +429,7 @@ Status GtkWindows::hold_page(std::string_view label) {
 Status GtkWindows::reveal_page(std::string_view label) {
   auto entry = find(label);
   if (!entry) return fail(entry.error());
-  if (!(*entry)->page_held) return {};
-  (*entry)->reveal_at_draw = true;
-  end_hold_after(**entry, kRevealLimitMs);
+  if ((*entry)->page_held) end_hold_after(**entry, kRevealDelayMs);
   return {};
 }
 

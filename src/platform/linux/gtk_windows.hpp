@@ -80,7 +80,7 @@ class GtkWindows final : public WindowManager, public PageWindows {
   static int on_view_draw(GtkWidget* view, void* cr, void* data);
   static int on_map(GtkWidget* window, void* event, void* data);
   static void present(Entry& entry);
-  static void end_hold(Entry& entry, bool redraw = true);
+  static void end_hold(Entry& entry);
   static void end_hold_after(Entry& entry, unsigned ms);
 
   std::set<std::string> unmanaged_;
