@@ -529,47 +529,30 @@ class X11ScreenCapture : public ScreenCapture {
     return std::move(copy->copy);
   }
 
-  // On the shortcut reader's thread, as soon as the press arrives. The server
-  // is grabbed for the copy, so that no program draws halfway into it.
-  void copy_at_press() {
-    auto c = connection();
-    if (!c) return;
-    auto& conn = **c;
-    std::lock_guard guard(conn.lock);
-    Display* display = conn.display();
-    XGrabServer(display);
-    struct Ungrab {
-      Display* display;
-      bool held = true;
-      void operator()() {
-        if (!held) return;
-        held = false;
-        XUngrabServer(display);
-        XFlush(display);
-      }
-      ~Ungrab() { (*this)(); }
-    } ungrab{display};
-    Window root_return, child;
-    int x = 0, y = 0, wx = 0, wy = 0;
-    unsigned mask = 0;
-    auto monitors = monitor_values(conn);
-    const MonitorValues* chosen = nullptr;
-    if (XQueryPointer(display, conn.root(), &root_return, &child, &x, &y, &wx, &wy, &mask)) {
-      for (const auto& m : monitors)
-        if (int64_t(m.x) <= x && x < int64_t(m.x) + m.width && int64_t(m.y) <= y && y < int64_t(m.y) + m.height) {
-          chosen = &m;
-          break;
-        }
+  // On the shortcut reader's thread, for the step it names.
+  void copy_at_press(PressCopyStep step) {
+    using clock = std::chrono::steady_clock;
+    std::optional<PressCopy> ahead, replaced;
+    {
+      std::lock_guard press(press_lock_);
+      ahead = std::exchange(ahead_, std::nullopt);
+      if (step == PressCopyStep::AtPress || step == PressCopyStep::Keep)
+        replaced = std::exchange(press_copy_, std::nullopt);
     }
-    for (const auto& m : monitors)
-      if (!chosen && m.primary) chosen = &m;
-    if (!chosen) return;
-    // Released as soon as the pixels are read; converting them waits for no one.
-    auto image = conn.capture(chosen->x, chosen->y, chosen->width, chosen->height, [&] { ungrab(); });
-    if (!image) return;
-    ScreenCopy copy{std::move(*image), MonitorInfo{"", chosen->x, chosen->y, chosen->width, chosen->height, false}};
+    if (step == PressCopyStep::Drop) return;
+    if (step == PressCopyStep::Keep && ahead && clock::now() - ahead->at < kAheadLife &&
+        still_under_pointer(ahead->copy.monitor)) {
+      std::lock_guard press(press_lock_);
+      press_copy_ = PressCopy{std::move(ahead->copy), clock::now()};
+      return;
+    }
+    // Let go first, so the new copy can have their memory.
+    ahead.reset();
+    replaced.reset();
+    auto copy = copy_under_pointer();
+    if (!copy) return;
     std::lock_guard press(press_lock_);
-    press_copy_ = PressCopy{std::move(copy), std::chrono::steady_clock::now()};
+    (step == PressCopyStep::Ahead ? ahead_ : press_copy_) = PressCopy{std::move(*copy), clock::now()};
   }
 
   Result<std::vector<std::unique_ptr<ScreenWindow>>> all_windows() override {
@@ -608,6 +591,60 @@ class X11ScreenCapture : public ScreenCapture {
   }
 
  private:
+  // What damage may miss (an overlay the server does not draw) grows with the
+  // time the modifiers are held: past this a press copies anew.
+  static constexpr std::chrono::seconds kAheadLife{1};
+
+  // The monitor holding the pointer, else the primary one.
+  static std::optional<MonitorValues> monitor_under_pointer(Connection& conn) {
+    Window root_return, child;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    auto monitors = monitor_values(conn);
+    if (XQueryPointer(conn.display(), conn.root(), &root_return, &child, &x, &y, &wx, &wy, &mask))
+      for (const auto& m : monitors)
+        if (int64_t(m.x) <= x && x < int64_t(m.x) + m.width && int64_t(m.y) <= y && y < int64_t(m.y) + m.height)
+          return m;
+    for (const auto& m : monitors)
+      if (m.primary) return m;
+    return std::nullopt;
+  }
+
+  bool still_under_pointer(const MonitorInfo& copied) {
+    auto c = connection();
+    if (!c) return false;
+    std::lock_guard guard((*c)->lock);
+    auto m = monitor_under_pointer(**c);
+    return m && m->x == copied.x && m->y == copied.y && m->width == copied.width && m->height == copied.height;
+  }
+
+  // The server is grabbed for the copy, so that no program draws halfway into it.
+  std::optional<ScreenCopy> copy_under_pointer() {
+    auto c = connection();
+    if (!c) return std::nullopt;
+    auto& conn = **c;
+    std::lock_guard guard(conn.lock);
+    Display* display = conn.display();
+    XGrabServer(display);
+    struct Ungrab {
+      Display* display;
+      bool held = true;
+      void operator()() {
+        if (!held) return;
+        held = false;
+        XUngrabServer(display);
+        XFlush(display);
+      }
+      ~Ungrab() { (*this)(); }
+    } ungrab{display};
+    auto chosen = monitor_under_pointer(conn);
+    if (!chosen) return std::nullopt;
+    // Released as soon as the pixels are read; converting them waits for no one.
+    auto image = conn.capture(chosen->x, chosen->y, chosen->width, chosen->height, [&] { ungrab(); });
+    if (!image) return std::nullopt;
+    return ScreenCopy{std::move(*image), MonitorInfo{"", chosen->x, chosen->y, chosen->width, chosen->height, false}};
+  }
+
   // The monitors in the server's order; the first is primary when the server names none.
   static std::vector<MonitorValues> monitor_values(Connection& conn) {
     std::vector<MonitorValues> out;
@@ -693,16 +730,25 @@ class X11ScreenCapture : public ScreenCapture {
     ScreenCopy copy;
     std::chrono::steady_clock::time_point at;
   };
-  std::mutex press_lock_;  // guards press_copy_; taken after a connection's lock
+  std::mutex press_lock_;  // guards the two copies; taken after a connection's lock
   std::optional<PressCopy> press_copy_;
+  std::optional<PressCopy> ahead_;  // taken while a copying shortcut's modifiers are held
 };
 
 }  // namespace
 
 std::unique_ptr<ScreenCapture> make_x11_screen_capture() { return std::make_unique<X11ScreenCapture>(); }
 
+namespace {
+thread_local PressCopyStep current_step = PressCopyStep::AtPress;
+}  // namespace
+
+PressCopyStep press_copy_step() { return current_step; }
+PressCopyStepScope::PressCopyStepScope(PressCopyStep step) : previous_(std::exchange(current_step, step)) {}
+PressCopyStepScope::~PressCopyStepScope() { current_step = previous_; }
+
 void copy_screen_at_press(ScreenCapture& screen) {
-  if (auto* x11 = dynamic_cast<X11ScreenCapture*>(&screen)) x11->copy_at_press();
+  if (auto* x11 = dynamic_cast<X11ScreenCapture*>(&screen)) x11->copy_at_press(current_step);
 }
 
 void prepare_screen_copies(ScreenCapture& screen) {

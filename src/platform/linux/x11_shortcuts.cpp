@@ -1,6 +1,20 @@
 // Global shortcuts as passive key grabs on the root window, on a connection of
 // their own that a reader thread watches. Presses and releases are handed to
 // the GTK main loop, where the handler runs under the table's lock.
+//
+// A grab that activates unfocuses the focused program, which may redraw before
+// a copy at the press reaches the server. So while a copying shortcut's
+// modifiers are held (seen in raw key events, which move no focus) the screen
+// is copied ahead, watched by a damage object made before the copy: what is
+// drawn after it is reported on this connection in order with the key events,
+// and a report before the press makes the copy stale. What the press sets off
+// is drawn after the press; a copy ahead that the press overtook is still no
+// later than a copy at the press would be.
+
+// Ahead of x11_headers.hpp, which takes away the Status these declare with.
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xdamage.h>
+
 #include "platform/linux/x11_headers.hpp"
 #include <fcntl.h>
 #include <glib.h>
@@ -10,9 +24,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -43,6 +59,10 @@ struct Core {
   unsigned num_lock = 0, scroll_lock = 0, alt = Mod1Mask, super = Mod4Mask;
   bool detectable_repeat = false;
   ScreenCopier copier;
+  // Both present when the server has XInput 2.1 and DAMAGE, which copies
+  // ahead of a press need; -1 else.
+  int xi_opcode = -1;
+  int damage_event = -1;
   int wake[2] = {-1, -1};
   bool stopping = false;
   bool suspended = false;  // guarded by table_lock: no key is grabbed meanwhile
@@ -121,8 +141,6 @@ struct Core {
   }
 };
 
-constexpr int kReaderNice = -10;
-
 struct Delivery {
   std::shared_ptr<Core> core;
   uint32_t id;
@@ -158,72 +176,258 @@ void wake(Core& core) {
   (void)!::write(core.wake[1], &byte, 1);
 }
 
-void read_events(std::shared_ptr<Core> core) {
-  // A press that copies the screen races the focused program, which redraws
-  // itself for the focus it loses to the key grab: this thread asks to be run
-  // first where the system lets it (a raised priority needs CAP_SYS_NICE or
-  // RLIMIT_NICE); refused, it runs as any other.
-  (void)::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), kReaderNice);
-  std::map<KeyCode, uint32_t> down;  // held keys and the shortcut their press matched
-  const int fd = ConnectionNumber(core->display);
-  const unsigned modifier_bits = ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
-  for (;;) {
-    struct Seen {
-      KeyCode code;
-      unsigned mods;
-      KeyState state;
-    };
-    std::vector<Seen> seen;
-    {
-      std::lock_guard guard(core->display_lock);
-      if (core->stopping) return;
-      while (XPending(core->display)) {
-        XEvent event;
-        XNextEvent(core->display, &event);
-        if (event.type != KeyPress && event.type != KeyRelease) continue;
-        KeyCode code = KeyCode(event.xkey.keycode);
-        if (event.type == KeyRelease && !core->detectable_repeat && XPending(core->display)) {
+// The reader thread: its state is its own, the table is read under its lock.
+class Reader {
+ public:
+  explicit Reader(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+  void run() {
+    // A press that copies the screen races the focused program, which redraws
+    // itself for the focus it loses to the key grab: this thread asks to be run
+    // first where the system lets it (a raised priority needs CAP_SYS_NICE or
+    // RLIMIT_NICE); refused, it runs as any other.
+    (void)::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), kReaderNice);
+    if (core_->xi_opcode >= 0) read_held_keys();
+    const int fd = ConnectionNumber(core_->display);
+    std::vector<Event> events;
+    for (;;) {
+      events.clear();
+      if (!drain(events)) break;
+      if (!events.empty()) {
+        std::lock_guard table(core_->table_lock);
+        for (const auto& event : events) handle(event);
+        continue;  // handling makes requests, which may queue more events
+      }
+      pollfd polled[2] = {{fd, POLLIN, 0}, {core_->wake[0], POLLIN, 0}};
+      if (::poll(polled, 2, -1) < 0 && errno != EINTR) break;
+      if (polled[1].revents & POLLIN) {
+        char drain[64];
+        (void)!::read(core_->wake[0], drain, sizeof drain);
+      }
+      if (polled[0].revents & (POLLHUP | POLLERR)) break;
+    }
+    if (ahead_) copy(PressCopyStep::Drop);
+  }
+
+ private:
+  static constexpr int kReaderNice = -10;
+  static constexpr unsigned kModifierBits =
+      ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
+
+  struct Event {
+    enum Kind { Key, RawKey, Drawn, ModifiersRemapped } kind;
+    KeyState state = KeyState::Pressed;
+    KeyCode code = 0;
+    unsigned mods = 0;     // Key: the modifiers held, the lock keys left out
+    XID damage = None;     // Drawn
+    unsigned long serial = 0;
+  };
+
+  // What the server has sent, in its order; false once stopping.
+  bool drain(std::vector<Event>& out) {
+    std::lock_guard guard(core_->display_lock);
+    if (core_->stopping) return false;
+    Display* display = core_->display;
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == KeyPress || event.type == KeyRelease) {
+        if (event.type == KeyRelease && !core_->detectable_repeat && XPending(display)) {
           // Without detectable auto-repeat a repeat is a release and a press at one time.
           XEvent next;
-          XPeekEvent(core->display, &next);
-          if (next.type == KeyPress && next.xkey.keycode == event.xkey.keycode &&
-              next.xkey.time == event.xkey.time) {
-            XNextEvent(core->display, &next);
+          XPeekEvent(display, &next);
+          if (next.type == KeyPress && next.xkey.keycode == event.xkey.keycode && next.xkey.time == event.xkey.time) {
+            XNextEvent(display, &next);
             continue;
           }
         }
-        unsigned mods = event.xkey.state & ~core->locks() & modifier_bits;
-        seen.push_back({code, mods, event.type == KeyPress ? KeyState::Pressed : KeyState::Released});
-      }
-    }
-    if (!seen.empty()) {
-      std::lock_guard table(core->table_lock);
-      for (auto& s : seen) {
-        if (s.state == KeyState::Pressed) {
-          if (down.contains(s.code)) continue;  // a repeat while held
-          for (auto& [id, entry] : core->table) {
-            if (entry.keycode != s.code || entry.mask != s.mods) continue;
-            down[s.code] = id;
-            if (entry.options.copy_screen && core->copier.copy) core->copier.copy();
-            deliver(core, id, KeyState::Pressed);
-            break;
-          }
-        } else if (auto it = down.find(s.code); it != down.end()) {
-          // Matched by key alone: the modifiers may have been let go first.
-          uint32_t id = it->second;
-          down.erase(it);
-          deliver(core, id, KeyState::Released);
+        out.push_back({Event::Key, event.type == KeyPress ? KeyState::Pressed : KeyState::Released,
+                       KeyCode(event.xkey.keycode), event.xkey.state & ~core_->locks() & kModifierBits});
+      } else if (event.type == GenericEvent && event.xcookie.extension == core_->xi_opcode) {
+        if (!XGetEventData(display, &event.xcookie)) continue;
+        int type = event.xcookie.evtype;
+        if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
+          auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
+          out.push_back({Event::RawKey, type == XI_RawKeyPress ? KeyState::Pressed : KeyState::Released,
+                         KeyCode(raw->detail)});
         }
+        XFreeEventData(display, &event.xcookie);
+      } else if (core_->damage_event >= 0 && event.type == core_->damage_event + XDamageNotify) {
+        auto& drawn = reinterpret_cast<XDamageNotifyEvent&>(event);
+        out.push_back({Event::Drawn, KeyState::Pressed, 0, 0, drawn.damage, drawn.serial});
+      } else if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        if (event.xmapping.request == MappingModifier) out.push_back({Event::ModifiersRemapped});
       }
     }
-    pollfd polled[2] = {{fd, POLLIN, 0}, {core->wake[0], POLLIN, 0}};
-    if (::poll(polled, 2, -1) < 0 && errno != EINTR) return;
-    if (polled[1].revents & POLLIN) {
-      char drain[64];
-      (void)!::read(core->wake[0], drain, sizeof drain);
-    }
-    if (polled[0].revents & (POLLHUP | POLLERR)) return;
+    return true;
   }
+
+  // With table_lock held.
+  void handle(const Event& event) {
+    switch (event.kind) {
+      case Event::Key:
+        if (event.state == KeyState::Pressed) pressed(event.code, event.mods);
+        else released(event.code);
+        // While a grab of ours is active the raw events go to the grab, which
+        // selects none: the keys come as these instead.
+        held_.set(event.code, event.state == KeyState::Pressed);
+        held_changed();
+        break;
+      case Event::RawKey:
+        held_.set(event.code, event.state == KeyState::Pressed);
+        held_changed();
+        break;
+      case Event::Drawn:
+        // Reported once (DamageReportNonEmpty): the copy is stale from here on.
+        if (ahead_ && event.damage == ahead_->damage && event.serial >= ahead_->since) drop_ahead();
+        break;
+      case Event::ModifiersRemapped:
+        {
+          std::lock_guard guard(core_->display_lock);
+          read_modifier_keys();
+        }
+        held_changed();
+        break;
+    }
+  }
+
+  void pressed(KeyCode code, unsigned mods) {
+    if (down_.contains(code)) return;  // a repeat while held
+    for (auto& [id, entry] : core_->table) {
+      if (entry.keycode != code || entry.mask != mods) continue;
+      down_[code] = id;
+      if (entry.options.copy_screen) {
+        // A copy ahead with nothing drawn since is what the screen showed at
+        // the press; Keep and AtPress both leave none aside.
+        copy(ahead_ && ahead_->mods == mods ? PressCopyStep::Keep : PressCopyStep::AtPress);
+        if (ahead_) forget_damage();
+      }
+      deliver(core_, id, KeyState::Pressed);
+      break;
+    }
+  }
+
+  void released(KeyCode code) {
+    // Matched by key alone: the modifiers may have been let go first.
+    auto it = down_.find(code);
+    if (it == down_.end()) return;
+    uint32_t id = it->second;
+    down_.erase(it);
+    deliver(core_, id, KeyState::Released);
+  }
+
+  // Copies ahead only as the held modifiers become a copying shortcut's, so
+  // keys typed meanwhile, or with other modifiers, copy nothing.
+  void held_changed() {
+    unsigned mods = 0;
+    for (auto [code, bit] : modifier_keys_)
+      if (held_[code]) mods |= bit;
+    if (mods == held_mods_) return;
+    held_mods_ = mods;
+    if (ahead_) drop_ahead();
+    if (!mods || core_->suspended || !core_->copier.copy) return;
+    for (auto& [id, entry] : core_->table)
+      if (entry.options.copy_screen && entry.mask == mods) {
+        copy_ahead(mods);
+        return;
+      }
+  }
+
+  void copy_ahead(unsigned mods) {
+    Display* display = core_->display;
+    XID damage;
+    unsigned long since;
+    {
+      std::lock_guard guard(core_->display_lock);
+      // A new object reports the whole window at once: emptied, it reports
+      // what is drawn from the emptying on, with the serial of that or later.
+      damage = XDamageCreate(display, core_->root, XDamageReportNonEmpty);
+      since = NextRequest(display);
+      XDamageSubtract(display, damage, None, None);
+      // Both done before the copy's grab, which another connection takes.
+      XSync(display, False);
+    }
+    ahead_ = Ahead{mods, damage, since};
+    copy(PressCopyStep::Ahead);
+  }
+
+  void drop_ahead() {
+    forget_damage();
+    copy(PressCopyStep::Drop);
+  }
+
+  void forget_damage() {
+    std::lock_guard guard(core_->display_lock);
+    XDamageDestroy(core_->display, ahead_->damage);
+    XFlush(core_->display);
+    ahead_.reset();
+  }
+
+  void copy(PressCopyStep step) {
+    if (!core_->copier.copy) return;
+    PressCopyStepScope scope(step);
+    core_->copier.copy();
+  }
+
+  // The modifier keys, without the lock keys; with display_lock held.
+  void read_modifier_keys() {
+    modifier_keys_.clear();
+    XModifierKeymap* map = XGetModifierMapping(core_->display);
+    if (!map) return;
+    for (int mod = 0; mod < 8; ++mod) {
+      unsigned bit = 1u << mod;
+      if (!(bit & kModifierBits & ~core_->locks())) continue;
+      for (int k = 0; k < map->max_keypermod; ++k)
+        if (KeyCode code = map->modifiermap[mod * map->max_keypermod + k]) modifier_keys_.push_back({code, bit});
+    }
+    XFreeModifiermap(map);
+  }
+
+  // Raw events selected already: any that come before the keymap's reply are
+  // older than it and, applied after it, leave each key as it last went.
+  void read_held_keys() {
+    std::lock_guard guard(core_->display_lock);
+    read_modifier_keys();
+    char keys[32] = {};
+    XQueryKeymap(core_->display, keys);
+    for (unsigned code = 0; code < 256; ++code) held_[code] = (keys[code / 8] >> (code % 8)) & 1;
+    for (auto [code, bit] : modifier_keys_)
+      if (held_[code]) held_mods_ |= bit;
+  }
+
+  std::shared_ptr<Core> core_;
+  std::map<KeyCode, uint32_t> down_;  // held keys and the shortcut their press matched
+  std::bitset<256> held_;             // every held key, from the raw events
+  std::vector<std::pair<KeyCode, unsigned>> modifier_keys_;
+  unsigned held_mods_ = 0;
+  struct Ahead {
+    unsigned mods;
+    XID damage;
+    unsigned long since;  // the first serial of a report that counts
+  };
+  std::optional<Ahead> ahead_;  // a copy aside, with nothing drawn since
+};
+
+// Raw key events from 2.1 on reach a client that grabs nothing, also while
+// another client's grab is active.
+void watch_raw_keys(Core& core) {
+  int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
+  if (!XQueryExtension(core.display, "XInputExtension", &opcode, &event, &error)) return;
+  if (XIQueryVersion(core.display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) return;
+  int damage_event = 0, damage_error = 0, damage_major = 1, damage_minor = 1;
+  if (!XDamageQueryExtension(core.display, &damage_event, &damage_error) ||
+      !XDamageQueryVersion(core.display, &damage_major, &damage_minor))
+    return;
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawKeyPress);
+  XISetMask(bits, XI_RawKeyRelease);
+  XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+  x11::ErrorTrap trap(core.display);
+  XISelectEvents(core.display, core.root, &mask, 1);
+  if (trap.check()) return;
+  core.xi_opcode = opcode;
+  core.damage_event = damage_event;
 }
 
 class X11ShortcutRegistry : public GlobalShortcutRegistry {
@@ -317,9 +521,10 @@ class X11ShortcutRegistry : public GlobalShortcutRegistry {
     // A held key then sends presses only, not release/press pairs.
     if (XkbSetDetectableAutoRepeat(display, True, &supported)) core->detectable_repeat = supported;
     core->read_modifier_map();
+    watch_raw_keys(*core);
     XSync(display, False);
     core_ = core;
-    reader_ = std::thread(read_events, core);
+    reader_ = std::thread([core] { Reader(core).run(); });
     return {};
   }
 
