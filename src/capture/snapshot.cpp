@@ -22,6 +22,23 @@ std::string data_url_of(const std::vector<uint8_t>& png) {
   return out;
 }
 
+// `done` gets `result` at once when it is there, else is kept in `waiting`
+// for whoever fills it; called outside the lock either way.
+template <class R>
+void when_ready(std::mutex& lock, const std::optional<R>& result, std::vector<std::function<void(const R&)>>& waiting,
+                std::function<void(const R&)> done) {
+  std::optional<R> ready;
+  {
+    std::lock_guard guard(lock);
+    if (!result) {
+      waiting.push_back(std::move(done));
+      return;
+    }
+    ready = result;
+  }
+  done(*ready);
+}
+
 }  // namespace
 
 uint32_t strip_count(uint32_t height, uint32_t most) {
@@ -67,26 +84,13 @@ void Snapshot::encode(const std::shared_ptr<Snapshot>& self, TaskRuntime& tasks)
 }
 
 void Snapshot::when_encoded(std::function<void(const EncodedResult&)> done) {
-  std::optional<EncodedResult> ready;
-  {
-    std::lock_guard guard(lock_);
-    if (!result_) {
-      waiting_.push_back(std::move(done));
-      return;
-    }
-    ready = result_;
-  }
-  done(*ready);
+  when_ready(lock_, result_, waiting_, std::move(done));
 }
 
 std::shared_ptr<const EncodedCapture> Snapshot::encoded() const {
   std::lock_guard guard(lock_);
   return result_ && *result_ ? **result_ : nullptr;
 }
-
-}  // namespace vellumin
-
-namespace vellumin {
 
 void Snapshot::encode_strips(const std::shared_ptr<Snapshot>& self, TaskRuntime& tasks, uint32_t most) {
   const RgbaImage& image = *self->image_;
@@ -132,16 +136,7 @@ void Snapshot::encode_strips(const std::shared_ptr<Snapshot>& self, TaskRuntime&
 }
 
 void Snapshot::when_strips(std::function<void(const StripsResult&)> done) {
-  std::optional<StripsResult> ready;
-  {
-    std::lock_guard guard(lock_);
-    if (!strips_) {
-      strips_waiting_.push_back(std::move(done));
-      return;
-    }
-    ready = strips_;
-  }
-  done(*ready);
+  when_ready(lock_, strips_, strips_waiting_, std::move(done));
 }
 
 }  // namespace vellumin
