@@ -47,16 +47,9 @@ const tickMs = 1000;
 const monitorSwitchSettle = 80;
 const recordingFps = 30;
 
-// Two frames later the page has drawn what it shows now. A window with nothing
-// of it on screen counts as hidden and gets no frames: then a moment will do.
-const afterPaint = () =>
-  new Promise<void>((resolve) => {
-    requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
-    setTimeout(resolve, 120);
-  });
-
 // What `read` saw as a frame was about to be drawn, answered once that frame
-// is drawn; without frames, what it sees after a moment.
+// is drawn (two frames later). A window with nothing of it on screen counts
+// as hidden and gets no frames: then what it sees after a moment.
 const drawnAs = <T>(read: () => T) =>
   new Promise<T>((resolve) => {
     let seen: { value: T } | null = null;
@@ -66,6 +59,9 @@ const drawnAs = <T>(read: () => T) =>
     });
     setTimeout(() => resolve(seen ? seen.value : read()), 120);
   });
+
+// The page has drawn what it shows now.
+const afterPaint = () => drawnAs(() => undefined);
 
 // The window's frozen screen, decoded before it goes into the page, so that
 // the first frame that holds it draws it whole. Null when there is none.

@@ -52,7 +52,8 @@ class ScriptReply {
 };
 
 // What the pages may load and run: the bundle's own files only (screenshots
-// travel as data: and blob: images), no inline or remote script, no frames.
+// travel as data: and blob: images, or as a window's frozen screen from our
+// own origin), no inline or remote script, no frames.
 // WebAssembly may be compiled (the scrolling capture's matcher carries its own
 // module); that allows no text to be run as script.
 inline constexpr char kContentSecurityPolicy[] =
