@@ -270,7 +270,9 @@ describe('screenshot from strips', () => {
   const stacked = (urls = stripUrls) => canvases().filter((c) => drawnFrom(c).some(from(urls)));
   // The images loaded from `urls`, and whether each still holds its pixels.
   const held = (urls = stripUrls) => images.made.filter(from(urls)).map((image) => image.src !== '');
-  const onBackdrop = () => drawnFrom(backdrop() as HTMLCanvasElement);
+  // What the backdrop was painted from; it is painted again at each frame
+  // that comes before the assertion, so each source counts once.
+  const onBackdrop = () => [...new Set(drawnFrom(backdrop() as HTMLCanvasElement))];
 
   it('stacks the strips top to bottom once all are decoded, whatever order they decode in, and lets them go', async () => {
     const waiting = new Map<string, () => void>();
