@@ -36,8 +36,8 @@ sys.path.insert(0, HERE)
 
 import harness  # noqa: E402
 from desktop import Probe, close_to, dimmed  # noqa: E402
-from startup import descendants, pss_kib  # noqa: E402
-from harness import Instance, run, wait_for, window_info  # noqa: E402
+from startup import pss_kib  # noqa: E402
+from harness import Instance, descendants, run, wait_for, window_info  # noqa: E402
 
 
 def screen_like_picture(path, width, height):

@@ -1,4 +1,5 @@
 #include "lib/run.hpp"
+#include "platform/linux/huge_pages.hpp"
 
 namespace {
 
@@ -9,4 +10,7 @@ int program_entry() {
 
 }  // namespace
 
-int main() { return program_entry(); }
+int main(int, char** argv) {
+  vellumin::start_with_huge_pages(argv);
+  return program_entry();
+}

@@ -67,6 +67,26 @@ class ShellTest(unittest.TestCase):
         self.assertTrue(app.alive(), app.error_text())
         self.assertEqual(app.error_text(), "")
 
+    def test_the_program_and_its_web_processes_ask_for_huge_pages_and_keep_the_users_tunables(self):
+        def environment(pid):
+            # glibc cuts the variable at each tunable it reads, so look at the bytes.
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                return f.read()
+
+        app = self.start(env={"GLIBC_TUNABLES": "glibc.malloc.arena_max=4"})
+        app.wait_painted()
+        web = [pid for pid in harness.descendants(app.process.pid) if harness.process_name(pid).startswith("WebKitWebProc")]
+        self.assertTrue(web)
+        for pid in [app.process.pid, *web]:
+            self.assertIn(b"GLIBC_TUNABLES=glibc.malloc.arena_max=4", environment(pid))
+            self.assertIn(b"glibc.malloc.hugetlb=1", environment(pid))
+        # A choice of the user's own stands.
+        mine = Instance(tempfile.mkdtemp(dir=self.home), env={"GLIBC_TUNABLES": "glibc.malloc.hugetlb=0"})
+        self.instances.append(mine)
+        mine.wait_painted()
+        self.assertIn(b"GLIBC_TUNABLES=glibc.malloc.hugetlb=0", environment(mine.process.pid))
+        self.assertNotIn(b"hugetlb=1", environment(mine.process.pid))
+
     def test_second_launch_brings_main_back_and_ends_with_zero(self):
         app = self.start()
         app.wait_painted()

@@ -1,0 +1,34 @@
+#include "platform/linux/huge_pages.hpp"
+
+#include <sys/auxv.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace vellumin {
+
+namespace {
+constexpr const char* kTunables = "GLIBC_TUNABLES";
+constexpr const char* kHugePages = "glibc.malloc.hugetlb=1";
+}  // namespace
+
+std::string tunables_with_huge_pages(const char* have) {
+  if (!have || !*have) return kHugePages;
+  if (std::strstr(have, "glibc.malloc.hugetlb=")) return have;
+  return std::string(have) + ":" + kHugePages;
+}
+
+void start_with_huge_pages(char** argv) {
+  const char* have = std::getenv(kTunables);
+  // Already asked (by us or by the user), or a secure start where glibc
+  // would drop the setting and this would start again for ever.
+  if ((have && std::strstr(have, "glibc.malloc.hugetlb=")) || getauxval(AT_SECURE)) return;
+  std::string value = tunables_with_huge_pages(have);
+  if (::setenv(kTunables, value.c_str(), 1) != 0) return;
+  ::execv("/proc/self/exe", argv);
+  // Could not start again: run as we are, the web processes still get it.
+}
+
+}  // namespace vellumin
