@@ -220,9 +220,10 @@ class Args {
 
 Json to_json(const std::string& text) { return text; }
 
-Json to_json(const CaptureResult& capture) {
+// Taken by value: a screenshot's data URL is megabytes, moved rather than copied.
+Json to_json(CaptureResult capture) {
   Json out = Json::object();
-  out["data_url"] = capture.data_url;
+  out["data_url"] = std::move(capture.data_url);
   out["width"] = capture.width;
   out["height"] = capture.height;
   return out;
@@ -275,7 +276,10 @@ void answer(Request& request, const Result<T>& result) {
 // drawing the overlay meanwhile.
 void capture_fullscreen_command(App& app, Request& request) {
   auto pending = std::make_shared<Request>(std::move(request));
-  capture_fullscreen(app, [pending](Result<CaptureResult> result) { answer(*pending, result); });
+  capture_fullscreen(app, [pending](Result<CaptureResult> result) {
+    if (!result) return pending->respond(fail(std::move(result.error())));
+    pending->respond(to_json(std::move(*result)));
+  });
 }
 
 void capture_strips_command(App& app, Request& request) {

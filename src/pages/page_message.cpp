@@ -42,6 +42,9 @@ bool is_plain_text(std::string_view text) {
 
 void append_string(std::string& out, const std::string& text) {
   if (!is_plain_text(text)) return append_dumped(out, Json(text));
+  // Room for what follows a long text too: growing a string of megabytes
+  // again would copy it once more into fresh memory.
+  if (out.capacity() < out.size() + text.size() + 2) out.reserve(out.size() + text.size() + 256);
   out += '"';
   out += text;
   out += '"';

@@ -1,5 +1,6 @@
 // The clipboard image as PNG (encoded once, when written) and as a 32-bit BMP
-// with alpha (built when a program asks for it). It stays ours until another
+// with alpha (built from the PNG when a program asks for it, which few do:
+// the offer holds no copy of the pixels). It stays ours until another
 // program takes the clipboard; at exit a running clipboard manager keeps it.
 #include <gtk/gtk.h>
 
@@ -12,8 +13,6 @@ namespace vellumin {
 namespace {
 
 struct Offer {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> rgba;
   std::vector<uint8_t> png;
 };
 
@@ -24,7 +23,7 @@ void put_le(std::vector<uint8_t>& out, uint32_t value, int bytes) {
 }
 
 // BITMAPV4-style header with bit fields, rows bottom to top, BGRA.
-std::vector<uint8_t> bmp_of(const Offer& offer) {
+std::vector<uint8_t> bmp_of(const RgbaImage& offer) {
   const uint32_t header = 14 + 108;
   const uint32_t data = offer.width * offer.height * 4;
   std::vector<uint8_t> out;
@@ -52,7 +51,7 @@ std::vector<uint8_t> bmp_of(const Offer& offer) {
   put_le(out, 0x73524742, 4);          // LCS_sRGB
   out.resize(out.size() + 36 + 12, 0); // endpoints and gamma, unused for sRGB
   for (uint32_t row = offer.height; row-- > 0;) {
-    const uint8_t* p = offer.rgba.data() + size_t(row) * offer.width * 4;
+    const uint8_t* p = offer.pixels.data() + size_t(row) * offer.width * 4;
     for (uint32_t x = 0; x < offer.width; ++x, p += 4) {
       out.push_back(p[2]);
       out.push_back(p[1]);
@@ -68,8 +67,8 @@ void give(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data)
   if (info == kPng) {
     gtk_selection_data_set(selection, gdk_atom_intern_static_string("image/png"), 8,
                            offer->png.data(), gint(offer->png.size()));
-  } else {
-    auto bmp = bmp_of(*offer);
+  } else if (auto image = ImageCodec::load_from_memory(offer->png)) {
+    auto bmp = bmp_of(*image);
     gtk_selection_data_set(selection, gdk_atom_intern_static_string("image/bmp"), 8, bmp.data(),
                            gint(bmp.size()));
   }
@@ -105,7 +104,7 @@ class GtkClipboardWriter : public ClipboardImageWriter {
       if (!made) return fail(made.error());
       encoded = std::move(*made);
     }
-    auto* offer = new Offer{width, height, {rgba.begin(), rgba.end()}, std::move(encoded)};
+    auto* offer = new Offer{std::move(encoded)};
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (!gtk_clipboard_set_with_data(clipboard, kTargets, G_N_ELEMENTS(kTargets), give, drop, offer)) {
       delete offer;

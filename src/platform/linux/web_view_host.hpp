@@ -62,8 +62,9 @@ inline constexpr char kContentSecurityPolicy[] =
 
 // A page's message longer than this many characters travels in pieces
 // (bench/big_payload.py: with 1 Mi a request of 200 MB peaks at 1.1 times
-// its size in the program, with 4 Mi at 1.25, whole at 4.1).
-inline constexpr size_t kPageMessagePiece = size_t{1} << 20;
+// its size in the program, with 2 Mi at 1.13, with 4 Mi at 1.25, whole at
+// 4.1). With 2 Mi a full-HD screenshot's data URL travels whole.
+inline constexpr size_t kPageMessagePiece = size_t{2} << 20;
 
 // The JavaScript source that defines window.__VELLUMIN__ for the window
 // `label`. Its post(text) sends a message with `token`, which only the view's
