@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vellumin::png {
 namespace {
@@ -118,9 +120,7 @@ uint64_t filter_any(RowFilter filter, Row cur, Row prev, OutRow out, size_t n) {
   return row_cost(cur, n);
 }
 
-// Buffers kept per thread between calls: on this kind of machine faulting in
-// the fresh pages of an 8 MB buffer takes longer (about 25 ms) than encoding
-// the image. Larger than a 4K frame's needs, they are given back.
+// Buffers that an encoding grows to its needs and does not clear.
 class Scratch {
  public:
   uint8_t* get(size_t n) {
@@ -132,24 +132,71 @@ class Scratch {
     }
     return data_.get();
   }
-  void trim() {
-    if (size_ > kKeepAtMost) data_.reset(), size_ = 0;
-  }
+  size_t size() const { return size_; }
 
  private:
-  static constexpr size_t kKeepAtMost = size_t{48} << 20;
   std::unique_ptr<uint8_t[]> data_;
   size_t size_ = 0;
 };
 
-struct ThreadBuffers {
+struct Buffers {
   Scratch filtered, zlib, rows;
+  size_t size() const { return filtered.size() + zlib.size() + rows.size(); }
 };
 
-ThreadBuffers& thread_buffers() {
-  thread_local ThreadBuffers buffers;
-  return buffers;
+// Working buffers, lent to one encoding at a time and kept between them:
+// without huge pages, faulting in fresh pages can take longer than encoding.
+// An encoding takes the smallest kept set that is large enough, else the
+// largest, so the strips of a shown screenshot, encoded side by side, keep
+// sets of their size and at most one set grows to a whole screen's (a
+// full-screen copy). Kept per thread, every thread grew one to that size.
+class BufferPool {
+ public:
+  std::unique_ptr<Buffers> take(size_t need) {
+    std::lock_guard guard(lock_);
+    if (kept_.empty()) return std::make_unique<Buffers>();
+    auto fits = [need](const auto& set) { return set->size() >= need; };
+    auto best = kept_.end();
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (best == kept_.end()) best = it;
+      else if (fits(*it) && (!fits(*best) || (*it)->size() < (*best)->size())) best = it;
+      else if (!fits(*it) && !fits(*best) && (*it)->size() > (*best)->size()) best = it;
+    }
+    auto set = std::move(*best);
+    kept_.erase(best);
+    return set;
+  }
+
+  void give(std::unique_ptr<Buffers> set) {
+    std::lock_guard guard(lock_);
+    // Past a 4K frame's needs, or more sets than encodings run at once: given back.
+    if (set->size() <= kKeepAtMost && kept_.size() < kSetsKept) kept_.push_back(std::move(set));
+  }
+
+ private:
+  static constexpr size_t kKeepAtMost = size_t{80} << 20;
+  static constexpr size_t kSetsKept = 4;
+  std::mutex lock_;
+  std::vector<std::unique_ptr<Buffers>> kept_;
+};
+
+BufferPool& buffer_pool() {
+  static BufferPool pool;
+  return pool;
 }
+
+// A set of buffers lent from the pool for one encoding.
+class Lease {
+ public:
+  explicit Lease(size_t need) : set_(buffer_pool().take(need)) {}
+  ~Lease() { buffer_pool().give(std::move(set_)); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  Buffers* operator->() const { return set_.get(); }
+
+ private:
+  std::unique_ptr<Buffers> set_;
+};
 
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -227,12 +274,14 @@ Result<std::vector<uint8_t>> write_checked(uint32_t width, uint32_t height, cons
   libdeflate_compressor* compressor = compressor_for(options.level);
   if (!compressor) return fail("PNG encoding failed: out of memory.");
 
-  ThreadBuffers& buffers = thread_buffers();
-  uint8_t* filtered = buffers.filtered.get(filtered_size);
+  // About what the three buffers come to: the filtered rows, as much again
+  // for the compressed bound, two rows.
+  Lease buffers(2 * filtered_size + 2 * row_bytes);
+  uint8_t* filtered = buffers->filtered.get(filtered_size);
   if (options.filter == RowFilter::adaptive) {
-    filter_adaptive(rgba, row_bytes, height, filtered, buffers.rows.get(2 * row_bytes));
+    filter_adaptive(rgba, row_bytes, height, filtered, buffers->rows.get(2 * row_bytes));
   } else {
-    uint8_t* zeros = buffers.rows.get(row_bytes);
+    uint8_t* zeros = buffers->rows.get(row_bytes);
     std::memset(zeros, 0, row_bytes);
     for (uint32_t y = 0; y < height; ++y) {
       const uint8_t* cur = rgba + y * row_bytes;
@@ -243,7 +292,7 @@ Result<std::vector<uint8_t>> write_checked(uint32_t width, uint32_t height, cons
   }
 
   const size_t bound = libdeflate_zlib_compress_bound(compressor, filtered_size);
-  uint8_t* zlib = buffers.zlib.get(bound);
+  uint8_t* zlib = buffers->zlib.get(bound);
   const size_t zlib_size = libdeflate_zlib_compress(compressor, filtered, filtered_size, zlib, bound);
   if (zlib_size == 0) return fail("PNG encoding failed: the compressor gave no output.");
 
@@ -265,8 +314,6 @@ Result<std::vector<uint8_t>> write_checked(uint32_t width, uint32_t height, cons
     p = put_chunk(p, "IDAT", zlib + at, std::min(kMaxChunk, zlib_size - at));
   put_chunk(p, "IEND", nullptr, 0);
 
-  buffers.filtered.trim();
-  buffers.zlib.trim();
   return out;
 }
 

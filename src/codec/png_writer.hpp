@@ -21,9 +21,9 @@ struct WriteOptions {
 
 // Encodes width * height RGBA pixels (rows top to bottom). Fails with a
 // display text on an empty image, a pixel buffer of the wrong size, or an
-// image too large to address. Safe to call from any thread; each thread
-// keeps its working buffers (the filtered rows, about 4 bytes a pixel, and
-// the compressed stream) for its next call, up to a 4K frame's worth.
+// image too large to address. Safe to call from any thread; its working
+// buffers (the filtered rows, about 4 bytes a pixel, and the compressed
+// stream) are kept for later calls, a few sets of them.
 Result<std::vector<uint8_t>> write_rgba8(uint32_t width, uint32_t height,
                                          std::span<const uint8_t> rgba,
                                          const WriteOptions& options = {});

@@ -75,6 +75,8 @@ class ShellTest(unittest.TestCase):
 
         app = self.start(env={"GLIBC_TUNABLES": "glibc.malloc.arena_max=4"})
         app.wait_painted()
+        # Started again with it, under its own name.
+        self.assertEqual(harness.process_name(app.process.pid), "vellumin")
         web = [pid for pid in harness.descendants(app.process.pid) if harness.process_name(pid).startswith("WebKitWebProc")]
         self.assertTrue(web)
         for pid in [app.process.pid, *web]:

@@ -27,6 +27,13 @@ void start_with_huge_pages(char** argv) {
   if ((have && std::strstr(have, "glibc.malloc.hugetlb=")) || getauxval(AT_SECURE)) return;
   std::string value = tunables_with_huge_pages(have);
   if (::setenv(kTunables, value.c_str(), 1) != 0) return;
+  // By its own path, not /proc/self/exe, so that the process keeps its name.
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    self[n] = '\0';
+    ::execv(self, argv);
+  }
   ::execv("/proc/self/exe", argv);
   // Could not start again: run as we are, the web processes still get it.
 }
