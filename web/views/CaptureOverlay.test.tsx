@@ -270,9 +270,7 @@ describe('screenshot from strips', () => {
   const stacked = (urls = stripUrls) => canvases().filter((c) => drawnFrom(c).some(from(urls)));
   // The images loaded from `urls`, and whether each still holds its pixels.
   const held = (urls = stripUrls) => images.made.filter(from(urls)).map((image) => image.src !== '');
-  // What the backdrop was painted from; it is painted again at each frame
-  // that comes before the assertion, so each source counts once.
-  const onBackdrop = () => [...new Set(drawnFrom(backdrop() as HTMLCanvasElement))];
+  const onBackdrop = () => drawnFrom(backdrop() as HTMLCanvasElement);
 
   it('stacks the strips top to bottom once all are decoded, whatever order they decode in, and lets them go', async () => {
     const waiting = new Map<string, () => void>();
@@ -296,6 +294,9 @@ describe('screenshot from strips', () => {
       ['drawImage', stripUrls[2], 0, 1000],
     ]);
     expect(held()).toEqual([false, false, false]);
+    // Painted once: the frames after it, with nothing changed, leave it be.
+    await act(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+    await act(() => new Promise((r) => requestAnimationFrame(() => r(null))));
     expect(onBackdrop()).toEqual([shot]);
     await waitFor(() => expect(presentation(native)).toEqual([['reveal']]));
     expect(since(native)).toEqual(['capture_strips']);

@@ -18,6 +18,7 @@ import { ActionButton, floatingPanelStyle } from '../editor/controls';
 import { composeAnnotatedImage } from '../editor/export';
 import { selectionRect, type Point, type SelectionRect } from '../editor/geometry';
 import { newStrokeSession, undoLast, type LayerContext } from '../editor/strokes';
+import type { PixelSource } from '../editor/canvas';
 import { uiFontStack, type AnnotationTool, type TextAnnotation } from '../editor/tools';
 import { frameCountText, hintText, minSelection, overlayKeyAction, paintBackdrop, shapeOf } from './CaptureOverlayLogic';
 import { saveWhileHidden, useCaptureSession } from './useCaptureSession';
@@ -101,6 +102,12 @@ export function CaptureOverlay() {
 
   const scrolling = useScrollingCapture(session, () => current.current.sel, scrollBar);
 
+  // What the backdrop canvas shows: painted again only when that changes,
+  // since each paint sends the whole window through the view once more (tens
+  // of milliseconds where it is drawn on the CPU), and the page goes on
+  // screen only after the frame that follows its first paint.
+  const paintedAs = useRef<{ canvas: HTMLCanvasElement; image: PixelSource; key: string } | null>(null);
+
   // The backdrop as the phase and the selection have it now.
   const paint = (id: number, inFrame: boolean) => {
     const canvas = backdrop.current;
@@ -109,15 +116,22 @@ export function CaptureOverlay() {
     const { phase: p, sel: s } = current.current;
     if (p === 'countdown') {
       ctx.clearRect(0, 0, canvas.width, canvas.height);
+      paintedAs.current = null;
       return;
     }
     const image = screenshot.current;
     if (!image) return;
     const W = window.innerWidth;
     const H = window.innerHeight;
-    if (canvas.width !== W) canvas.width = W;
-    if (canvas.height !== H) canvas.height = H;
-    paintBackdrop(ctx, image, W, H, p, s);
+    const key = `${p} ${s.left} ${s.top} ${s.width} ${s.height}`;
+    const last = paintedAs.current;
+    const same = last?.canvas === canvas && last.image === image && last.key === key;
+    if (!same || canvas.width !== W || canvas.height !== H) {
+      if (canvas.width !== W) canvas.width = W;
+      if (canvas.height !== H) canvas.height = H;
+      paintBackdrop(ctx, image, W, H, p, s);
+      paintedAs.current = { canvas, image, key };
+    }
     session.drawn(id, inFrame);
   };
 
