@@ -17,7 +17,9 @@ scrot and by maim | xclip in the same run:
   maim|xclip the screen through maim into xclip, start to the clipboard's new owner
   first      the backdrop time of a fresh program's first capture, against the later ones
   memory     PSS of the program and its web processes at rest after start, and after
-             --captures region captures (each ended with Escape)
+             --captures region captures (each ended with Escape). PSS splits shared
+             library pages among every process that maps them: with other WebKit
+             programs running, both figures are lower and their ratio higher.
 
 Run by hand; not part of the tests.
 """
