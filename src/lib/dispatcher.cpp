@@ -220,7 +220,6 @@ class Args {
 
 Json to_json(const std::string& text) { return text; }
 
-// Taken by value: a screenshot's data URL is megabytes, moved rather than copied.
 Json to_json(CaptureResult capture) {
   Json out = Json::object();
   out["data_url"] = std::move(capture.data_url);
@@ -264,10 +263,11 @@ void answer(Request& request, const Status& status) {
   else request.respond(fail(status.error()));
 }
 
+// Taken by value and moved on: a screenshot's answer is megabytes.
 template <class T>
-void answer(Request& request, const Result<T>& result) {
-  if (result) request.respond(to_json(*result));
-  else request.respond(fail(result.error()));
+void answer(Request& request, Result<T> result) {
+  if (result) request.respond(to_json(std::move(*result)));
+  else request.respond(fail(std::move(result.error())));
 }
 
 // ---- The commands ----------------------------------------------------------
@@ -276,10 +276,7 @@ void answer(Request& request, const Result<T>& result) {
 // drawing the overlay meanwhile.
 void capture_fullscreen_command(App& app, Request& request) {
   auto pending = std::make_shared<Request>(std::move(request));
-  capture_fullscreen(app, [pending](Result<CaptureResult> result) {
-    if (!result) return pending->respond(fail(std::move(result.error())));
-    pending->respond(to_json(std::move(*result)));
-  });
+  capture_fullscreen(app, [pending](Result<CaptureResult> result) { answer(*pending, std::move(result)); });
 }
 
 void capture_strips_command(App& app, Request& request) {
@@ -382,7 +379,7 @@ void start_video_recording_command(App& app, Request& request) {
 // The task owns the request and answers it from a worker thread.
 asio::awaitable<void> stop_video_recording_task(App& app, Request request) {
   auto result = co_await stop_video_recording(app, app.state<RecState>());
-  answer(request, result);
+  answer(request, std::move(result));
 }
 
 void stop_video_recording_command(App& app, Request& request) {
@@ -404,7 +401,7 @@ void save_recording_command(App& app, Request& request) {
 
 asio::awaitable<void> list_audio_devices_task(App& app, Request request) {
   auto result = co_await list_audio_devices(app);
-  answer(request, result);
+  answer(request, std::move(result));
 }
 
 void list_audio_devices_command(App& app, Request& request) {

@@ -14,18 +14,12 @@ constexpr const char* kTunables = "GLIBC_TUNABLES";
 constexpr const char* kHugePages = "glibc.malloc.hugetlb=1";
 }  // namespace
 
-std::string tunables_with_huge_pages(const char* have) {
-  if (!have || !*have) return kHugePages;
-  if (std::strstr(have, "glibc.malloc.hugetlb=")) return have;
-  return std::string(have) + ":" + kHugePages;
-}
-
 void start_with_huge_pages(char** argv) {
   const char* have = std::getenv(kTunables);
   // Already asked (by us or by the user), or a secure start where glibc
   // would drop the setting and this would start again for ever.
   if ((have && std::strstr(have, "glibc.malloc.hugetlb=")) || getauxval(AT_SECURE)) return;
-  std::string value = tunables_with_huge_pages(have);
+  std::string value = have && *have ? std::string(have) + ":" + kHugePages : std::string(kHugePages);
   if (::setenv(kTunables, value.c_str(), 1) != 0) return;
   // By its own path, not /proc/self/exe, so that the process keeps its name.
   char self[4096];

@@ -1,5 +1,4 @@
 #pragma once
-#include <string>
 
 namespace vellumin {
 
@@ -10,9 +9,5 @@ namespace vellumin {
 // starts the program again, once, with malloc's huge-page tunable added to
 // GLIBC_TUNABLES; the web processes inherit it. Returns if it cannot.
 void start_with_huge_pages(char** argv);
-
-// GLIBC_TUNABLES `have` (may be null) with the huge-page tunable; a value
-// that already sets it is kept as it is.
-std::string tunables_with_huge_pages(const char* have);
 
 }  // namespace vellumin
