@@ -26,6 +26,8 @@ if(VELLUMIN_DESKTOP)
     target_include_directories(vellumin_x11_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
     target_link_libraries(vellumin_x11_tests PRIVATE vellumin_linux vellumin_memory vellumin_lib
       GTest::gtest GTest::gmock GTest::gtest_main)
+    # The program's module in the web process, which the views load from beside the binary.
+    add_dependencies(vellumin_x11_tests vellumin_web_process)
     add_test(NAME x11_platform
       COMMAND ${CMAKE_SOURCE_DIR}/tests/with_desktop.sh $<TARGET_FILE:vellumin_x11_tests>)
     set_tests_properties(x11_platform PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)

@@ -45,12 +45,18 @@ std::shared_ptr<Snapshot> freeze_screen(App& app, OverlayState& state, const std
   auto shot = grab_monitor_under_pointer(app, std::move(current));
   // Without one, capture_fullscreen tries again and reports what fails.
   state.frozen = shot ? *shot : nullptr;
-  // Encoded at once, as the page will ask for it: the whole file, which a
-  // full-screen capture copies as it is, or the strips a page that shows it
-  // decodes in parallel.
+  // A full-screen capture copies the whole file as it is: encoded at once.
+  // A page that shows the screenshot reads its pixels from the backdrop.
   if (state.frozen && mode == "fullscreen") Snapshot::encode(state.frozen, app.tasks());
-  else if (state.frozen) Snapshot::encode_strips(state.frozen, app.tasks(), kStripsAtMost);
   return state.frozen;
+}
+
+// A capture that cannot go on: nothing of it is kept or parked.
+void drop_capture(App& app, OverlayState& state) {
+  state.frozen = nullptr;
+  (void)app.windows().set_backdrop(kOverlay, nullptr, 0);
+  std::lock_guard guard(state.lock);
+  state.pending_mode.reset();
 }
 
 Status tell_page(App& app, OverlayState& state, const std::string& mode) {
@@ -107,16 +113,35 @@ Status open_overlay(App& app, const std::string& mode) {
   // What the page drew for the last capture stays off screen until it has
   // drawn this one (reveal_window).
   (void)windows.hold_page(kOverlay);
-  if (auto shown = windows.show(kOverlay); !shown) return shown;
-  // The page hears of the capture first: it has work to do before it can be
-  // seen, the focus is the window manager's and takes round trips.
+  // The page hears of the capture before its window is shown: it has work to
+  // do before it can be seen, and what it draws by the time the web view
+  // draws again on showing goes into that first frame.
   Status told = tell_page(app, state, mode);
+  if (auto shown = windows.show(kOverlay); !shown) {
+    drop_capture(app, state);
+    return shown;
+  }
   (void)windows.set_always_on_top(kOverlay, true);
   (void)windows.set_focus(kOverlay);
   return told;
 }
 
 Status start_capture(App& app, const std::string& mode) { return open_overlay(app, mode); }
+
+// While no capture is on screen: the hidden overlay takes the primary
+// monitor's size, at which its page lays itself out, and what its frozen
+// screen takes is made ready, so that the first capture costs what later
+// ones do.
+void prepare_overlay(App& app) {
+  WindowManager& windows = app.windows();
+  auto visible = windows.is_visible(kOverlay);
+  auto primary = windows.primary_monitor();
+  if (!visible || *visible || !primary || !*primary) return;
+  const Monitor& m = **primary;
+  (void)windows.set_position(kOverlay, m.x, m.y);
+  (void)windows.set_size(kOverlay, m.width, m.height);
+  (void)windows.prepare_backdrop(kOverlay, m.width, m.height);
+}
 
 Status overlay_ready(App& app, OverlayState& state) {
   // Set first, so every later open_overlay sends its mode at once.
@@ -126,7 +151,10 @@ Status overlay_ready(App& app, OverlayState& state) {
     std::lock_guard guard(state.lock);
     mode = std::exchange(state.pending_mode, std::nullopt);
   }
-  if (!mode) return {};
+  if (!mode) {
+    prepare_overlay(app);
+    return {};
+  }
   return app.bridge().emit_to(kOverlay, kCaptureStart, Json(*mode));
 }
 
@@ -141,6 +169,8 @@ Status cancel_capture(App& app) {
   return windows.hide(kOverlay);
 }
 
-Status reveal_window(App& app, std::string_view label) { return app.windows().reveal_page(label); }
+Status reveal_window(App& app, std::string_view label, std::optional<uint16_t> mark) {
+  return app.windows().reveal_page(label, mark);
+}
 
 }  // namespace vellumin

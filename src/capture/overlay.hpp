@@ -28,7 +28,8 @@ Status open_overlay(App& app, const std::string& mode);
 Status start_capture(App& app, const std::string& mode);
 Status overlay_ready(App& app, OverlayState& state);
 Status cancel_capture(App& app);
-// The page of window `label` has drawn what it must show: its picture goes on screen.
-Status reveal_window(App& app, std::string_view label);
+// The page of window `label` has drawn what it must show: its picture goes on
+// screen, once it shows `mark` if the page stamped one into it.
+Status reveal_window(App& app, std::string_view label, std::optional<uint16_t> mark);
 
 }  // namespace vellumin

@@ -166,6 +166,13 @@ class Args {
   uint32_t u32(std::string_view key) {
     return read(key, [](const Json& v) { return to_integer<uint32_t>(v, "u32"); }).value_or(0);
   }
+  // Absent or null (none), else a u16.
+  std::optional<uint16_t> optional_u16(std::string_view key) {
+    if (refused_) return std::nullopt;
+    const Json* value = find(key);
+    if (!value || value->is_null()) return std::nullopt;
+    return read(key, [](const Json& v) { return to_integer<uint16_t>(v, "u16"); });
+  }
   double f64(std::string_view key) { return read(key, to_f64).value_or(0.0); }
   std::vector<HotkeyBinding> bindings(std::string_view key) {
     return read(key, to_bindings).value_or(std::vector<HotkeyBinding>{});
@@ -323,7 +330,12 @@ void start_capture_command(App& app, Request& request) {
 
 void cancel_capture_command(App& app, Request& request) { answer(request, cancel_capture(app)); }
 
-void reveal_window_command(App& app, Request& request) { answer(request, reveal_window(app, request.window_label)); }
+void reveal_window_command(App& app, Request& request) {
+  Args in(request);
+  auto mark = in.optional_u16("mark");
+  if (in.refused()) return;
+  answer(request, reveal_window(app, request.window_label, mark));
+}
 
 void set_shortcuts_command(App& app, Request& request) {
   Args in(request);

@@ -43,13 +43,20 @@ class WindowManager {
   // by `dim` (0 leaves it as it is, 1 makes it black). Hiding the window drops
   // it; a null image drops it at once.
   virtual Status set_backdrop(std::string_view label, std::shared_ptr<const RgbaImage> image, double dim) = 0;
+  // Backdrops of this size are to come: what showing one takes is made ready
+  // now, so that the first costs what later ones do.
+  virtual Status prepare_backdrop(std::string_view label, uint32_t width, uint32_t height) = 0;
   // The image of set_backdrop while the window still has it, else null.
   virtual std::shared_ptr<const RgbaImage> backdrop(std::string_view label) = 0;
   // Keeps the page's own picture off screen, its backdrop (or nothing) shown
   // in its place, until reveal_page, hide, or two seconds: a page shown again
   // shows for a frame or more what it drew before it was hidden.
   virtual Status hold_page(std::string_view label) = 0;
-  virtual Status reveal_page(std::string_view label) = 0;
+  // Ends the hold. With a `mark`, once the window's picture of its page shows
+  // that page mark (see page_mark.hpp): the page stamps it into the frame it
+  // has just drawn, which reaches the window later, on a path of its own.
+  // Without one, a moment after the call.
+  virtual Status reveal_page(std::string_view label, std::optional<uint16_t> mark) = 0;
 
   virtual Result<bool> is_visible(std::string_view label) = 0;
   virtual Result<PhysicalSize> inner_size(std::string_view label) = 0;

@@ -242,7 +242,9 @@ class OpenOverlay : public ::testing::Test {
   OverlayState& state;
 };
 
-TEST_F(OpenOverlay, CopiesTheScreenThenPlacesShowsSendsRaisesAndFocuses) {
+// The page hears of the capture before its window shows: what it draws by
+// then is the web view's first frame on showing.
+TEST_F(OpenOverlay, CopiesTheScreenThenPlacesTellsShowsRaisesAndFocuses) {
   state.ready = true;
   ASSERT_TRUE(open_overlay(app, "region").has_value());
   Calls calls;
@@ -261,8 +263,8 @@ TEST_F(OpenOverlay, CopiesTheScreenThenPlacesShowsSendsRaisesAndFocuses) {
                        "windows.set_backdrop overlay 4x3 0.35",
                        "windows.set_shape overlay none",
                        "windows.hold_page overlay",
-                       "windows.show overlay",
                        "bridge.emit_to overlay capture:start \"region\"",
+                       "windows.show overlay",
                        "windows.set_always_on_top overlay true",
                        "windows.set_focus overlay",
                    }));
@@ -416,18 +418,36 @@ TEST_F(OpenOverlay, TwoEarlyRequestsDeliverOnlyTheLaterOnceReady) {
   EXPECT_EQ(sent(), std::vector<Json>{"timed"});
 }
 
-TEST_F(OpenOverlay, ReadyWithNothingParkedOnlySetsTheFlag) {
+// So that the first capture costs what later ones do: its page lays itself
+// out at the size it is shown at, and the backdrop's memory is there.
+TEST_F(OpenOverlay, ReadyWithNothingParkedPreparesTheHiddenOverlayOnThePrimaryMonitor) {
   p.clear_calls();
   ASSERT_TRUE(overlay_ready(app, state).has_value());
   EXPECT_TRUE(state.ready);
-  EXPECT_EQ(p.calls(), Calls{});  // no lookup, placement, show or event
+  EXPECT_EQ(p.calls(), (Calls{
+                           "windows.is_visible overlay",
+                           "windows.primary_monitor",
+                           "windows.set_position overlay 0 0",
+                           "windows.set_size overlay 1920 1080",
+                           "windows.prepare_backdrop overlay 1920x1080",
+                       }));
+  EXPECT_FALSE(p.window("overlay")->visible);
+  EXPECT_EQ(sent(), std::vector<Json>{});
+
+  // One on screen is left where it is.
+  ASSERT_TRUE(p.windows().show("overlay"));
+  p.clear_calls();
+  ASSERT_TRUE(overlay_ready(app, state).has_value());
+  EXPECT_EQ(p.calls(), (Calls{"windows.is_visible overlay", "windows.primary_monitor"}));
+  ASSERT_TRUE(p.windows().hide("overlay"));
 
   ASSERT_TRUE(open_overlay(app, "scroll").has_value());
   EXPECT_EQ(sent(), std::vector<Json>{"scroll"});
   EXPECT_FALSE(state.pending_mode.has_value());
 }
 
-TEST_F(OpenOverlay, AFailedShowSendsAndParksNothing) {
+// The page may have heard of it already; what it would show is let go.
+TEST_F(OpenOverlay, AFailedShowParksNothingAndLetsTheFrozenScreenGo) {
   p.fail("windows.show", "cannot show the window");
   for (bool ready : {false, true}) {
     SCOPED_TRACE(ready);
@@ -438,8 +458,10 @@ TEST_F(OpenOverlay, AFailedShowSendsAndParksNothing) {
     EXPECT_EQ(result.error(), "cannot show the window");
     EXPECT_EQ(p.calls_matching("windows.set_always_on_top"), Calls{});
     EXPECT_EQ(p.calls_matching("windows.set_focus"), Calls{});
-    EXPECT_EQ(p.calls_matching("bridge."), Calls{});
+    EXPECT_EQ(p.calls_matching("bridge.").size(), ready ? 1u : 0u);
     EXPECT_FALSE(state.pending_mode.has_value());
+    EXPECT_EQ(state.frozen, nullptr);
+    EXPECT_EQ(p.window("overlay")->backdrop, nullptr);
   }
 }
 

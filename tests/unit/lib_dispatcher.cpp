@@ -172,6 +172,22 @@ TEST_F(Dispatcher, RevealWindowEndsTheHoldOfTheCallersWindowOnly) {
   EXPECT_TRUE(p.window("recorder")->page_held);
 }
 
+TEST_F(Dispatcher, RevealWindowPassesThePagesMarkOnAndRefusesOneThatIsNoU16) {
+  for (Json args : {Json{{"mark", 7}}, Json{{"mark", nullptr}}}) {
+    ASSERT_TRUE(p.windows().hold_page("overlay"));
+    p.clear_calls();
+    ASSERT_TRUE(p.call(invoke_handler, "reveal_window", args, "overlay")) << args.dump();
+    EXPECT_EQ(p.calls_matching("windows.reveal_page"),
+              std::vector<std::string>{args["mark"].is_null() ? "windows.reveal_page overlay"
+                                                               : "windows.reveal_page overlay mark 7"});
+  }
+  for (Json mark : {Json(-1), Json("7"), Json(1.5), Json(65536)}) {
+    auto refused = p.call(invoke_handler, "reveal_window", Json{{"mark", mark}}, "overlay");
+    ASSERT_FALSE(refused) << mark.dump();
+    EXPECT_NE(refused.error().find("invalid args `mark`"), std::string::npos) << refused.error();
+  }
+}
+
 TEST_F(Dispatcher, ShortcutsAreSuspendedWhileAnyWindowsKeyFieldWaits) {
   ASSERT_TRUE(set_shortcuts(p.app(), default_hotkeys()));
   auto field = [&](const char* command, const char* label) { return p.call(invoke_handler, command, {}, label); };

@@ -3,6 +3,10 @@
 #include <arpa/inet.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+// After gtest, whose names Xlib's macros would hide.
+#include <gdk/gdkx.h>
+#undef None
+#undef Status
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -325,6 +329,125 @@ TEST_F(WebBridgeTest, OnlyTheTopDocumentsOwnMessagesAreThePages) {
   EXPECT_EQ(Json::parse(script(from_frame, list)), refused);
   EXPECT_EQ(Json::parse(script(from_frame, R"({"cmd":"echo","args":{}})")),
             Json::parse(R"({"err":"Command echo not allowed by ACL"})"));
+}
+
+// ---- The frozen screen behind a window, and the frame that ends a hold -----
+
+// A picture whose every byte tells where it is.
+std::shared_ptr<const RgbaImage> numbered_picture(uint32_t width, uint32_t height) {
+  RgbaImage image{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
+  for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = uint8_t(i * 7 + i / 251);
+  return std::make_shared<const RgbaImage>(std::move(image));
+}
+
+std::shared_ptr<const RgbaImage> even_picture(uint32_t width, uint32_t height, uint32_t rgba) {
+  RgbaImage image{width, height, {}};
+  for (size_t i = 0; i < size_t(width) * height; ++i)
+    for (int k = 0; k < 4; ++k) image.pixels.push_back(uint8_t(rgba >> (24 - 8 * k)));
+  return std::make_shared<const RgbaImage>(std::move(image));
+}
+
+// What the page reads: "width height length sum-of-bytes", or "none".
+constexpr char kReadFrozen[] =
+    "const read = window.__VELLUMIN_FROZEN_SCREEN__;"
+    "if (typeof read !== 'function') return 'no reader';"
+    "const got = read();"
+    "if (!got) return 'none';"
+    "let sum = 0; for (const b of got.pixels) sum = (sum + b) % 1000003;"
+    "return [got.width, got.height, got.pixels.length, sum].join(' ');";
+
+std::string expected_reading(const RgbaImage& image) {
+  uint64_t sum = 0;
+  for (uint8_t b : image.pixels) sum = (sum + b) % 1000003;
+  return std::to_string(image.width) + " " + std::to_string(image.height) + " " + std::to_string(image.pixels.size()) +
+         " " + std::to_string(sum);
+}
+
+TEST_F(WebBridgeTest, ThePageReadsTheFrozenScreenItsWindowShowsAsItIs) {
+  windows.watch_backdrops(&host);
+  EXPECT_EQ(script(kReadFrozen), "none");
+  auto picture = numbered_picture(37, 23);
+  ASSERT_TRUE(windows.set_backdrop("main", picture, 0.35).has_value());
+  // The picture as taken, not as darkened behind the page.
+  EXPECT_EQ(script(kReadFrozen), expected_reading(*picture));
+  // Into the page's own array, when it hands one of the right length.
+  EXPECT_EQ(script("const into = new Uint8ClampedArray(37 * 23 * 4);"
+                   "const got = window.__VELLUMIN_FROZEN_SCREEN__(into);"
+                   "const other = window.__VELLUMIN_FROZEN_SCREEN__(new Uint8ClampedArray(5));"
+                   "return [got.pixels === into, other.pixels.length, into[1]].join(' ');"),
+            "true 3404 " + std::to_string(picture->pixels[1]));
+  // A picture of another size, then none as the window hides.
+  auto next = numbered_picture(8, 5);
+  ASSERT_TRUE(windows.set_backdrop("main", next, 0.35).has_value());
+  EXPECT_EQ(script(kReadFrozen), expected_reading(*next));
+  ASSERT_TRUE(windows.show("main").has_value());
+  ASSERT_TRUE(windows.hide("main").has_value());
+  EXPECT_EQ(script(kReadFrozen), "none");
+}
+
+TEST_F(WebBridgeTest, APageFromElsewhereHasNoReaderOfTheFrozenScreen) {
+  windows.watch_backdrops(&host);
+  ASSERT_TRUE(windows.set_backdrop("main", numbered_picture(4, 4), 0).has_value());
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>elsewhere</p>", "https://example.com/");
+  testing::pump_until([&] { return WebViewHost::page_url(view) == "https://example.com/"; });
+  ASSERT_TRUE(loaded());
+  EXPECT_EQ(script(kReadFrozen), "no reader");
+  // Nor does a frame in our own page.
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "vellumin://localhost/index.html");
+  testing::pump_until([&] { return WebViewHost::page_url(view) == "vellumin://localhost/index.html"; });
+  ASSERT_TRUE(loaded());
+  EXPECT_EQ(script("const frame = document.createElement('iframe'); document.body.appendChild(frame);"
+                   "return typeof frame.contentWindow.__VELLUMIN_FROZEN_SCREEN__;"),
+            "undefined");
+  EXPECT_EQ(script("return typeof window.__VELLUMIN_FROZEN_SCREEN__;"), "function");
+}
+
+// The window's own pixel at its middle, as 0xRRGGBB.
+uint32_t shown_at_middle(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  Display* x = GDK_WINDOW_XDISPLAY(gdk);
+  XImage* image = XGetImage(x, GDK_WINDOW_XID(gdk), gdk_window_get_width(gdk) / 2, gdk_window_get_height(gdk) / 2,
+                            1, 1, ~0UL, ZPixmap);
+  if (!image) return 0;
+  uint32_t pixel = uint32_t(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+  XDestroyImage(image);
+  return pixel;
+}
+
+// Covers the page with one colour and stamps `mark` into its corner, as the
+// overlay's page does (stampPageMark).
+std::string draw_marked_page(const char* colour, int mark) {
+  return std::string("const c = document.getElementById('marked') || document.createElement('canvas');"
+                     "c.id = 'marked'; c.width = innerWidth; c.height = innerHeight;"
+                     "c.style = 'position:fixed;left:0;top:0;width:100%;height:100%;z-index:1000';"
+                     "document.body.appendChild(c);"
+                     "const ctx = c.getContext('2d'); ctx.fillStyle = '") +
+         colour + "'; ctx.fillRect(0, 0, c.width, c.height);"
+                  "const corner = ctx.getImageData(0, 0, 64, 4), d = corner.data;"
+                  "for (let y = 0; y < 4; y++) for (let x = 0; x < 64; x++) {"
+                  "  const bit = ((" + std::to_string(mark) + " >> (x >> 2)) & 1) ^ ((x & 3) >= 2 ? 1 : 0);"
+                  "  const i = (y * 64 + x) * 4 + 2; d[i] = (d[i] & ~7) | (bit ? 6 : 1); }"
+                  "ctx.putImageData(corner, 0, 0); return 'drawn';";
+}
+
+TEST_F(WebBridgeTest, AHeldPageGoesOnScreenWithTheFrameItNamedAndNotBefore) {
+  GtkWindow* window = windows.gtk_window("main");
+  ASSERT_TRUE(windows.show("main").has_value());
+  ASSERT_TRUE(testing::pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+  ASSERT_TRUE(windows.set_backdrop("main", even_picture(320, 240, 0xFF0000FF), 0).has_value());
+  ASSERT_TRUE(windows.hold_page("main").has_value());
+  ASSERT_TRUE(testing::pump_until([&] { return shown_at_middle(window) == 0xFF0000; }, std::chrono::seconds(1)))
+      << "the backdrop stands in for the held page";
+
+  EXPECT_EQ(script(draw_marked_page("#0000ff", 1234)), "drawn");
+  // Another frame's mark: the page stays off screen.
+  ASSERT_TRUE(windows.reveal_page("main", uint16_t{4321}).has_value());
+  testing::pump_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(shown_at_middle(window), 0xFF0000u);
+  // Its frame names itself now.
+  EXPECT_EQ(script(draw_marked_page("#0000fe", 4321)), "drawn");
+  EXPECT_TRUE(testing::pump_until([&] { return shown_at_middle(window) == 0x0000FE; }, std::chrono::seconds(1)))
+      << std::hex << shown_at_middle(window);
 }
 
 TEST_F(WebBridgeTest, EveryResponseCarriesThePolicy) {

@@ -98,7 +98,8 @@ export const saveRecording = (temp: string, dest: string) => invoke<null>('save_
 export type ShapeRect = [x: number, y: number, width: number, height: number];
 export const setWindowShape = (rects: ShapeRect[] | null) => invoke<null>('set_window_shape', { rects });
 // The calling window's page has drawn what it must show: the native side stops holding its picture back.
-export const revealWindow = () => invoke<null>('reveal_window');
+// `mark`: the page mark stamped into the frame to be shown (stampPageMark).
+export const revealWindow = (mark?: number) => invoke<null>('reveal_window', { mark });
 // While a key-capture field waits, no global shortcut takes its key.
 export const suspendShortcuts = () => invoke<null>('suspend_shortcuts');
 export const resumeShortcuts = () => invoke<null>('resume_shortcuts');

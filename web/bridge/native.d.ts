@@ -13,7 +13,18 @@ declare global {
     post?: (text: string) => Promise<unknown>;
   }
 
+  // The frozen screen the page's window shows, as pixels of the page's own.
+  interface FrozenScreenPixels {
+    width: number;
+    height: number;
+    pixels: Uint8ClampedArray<ArrayBuffer>;
+  }
+
   interface Window {
     __VELLUMIN__?: VelluminInjected;
+    // Given to our own top-level documents by the native side's part in the
+    // web process, where there is one.
+    // The pixels go into `into` where it is of their length.
+    __VELLUMIN_FROZEN_SCREEN__?: (into?: Uint8ClampedArray<ArrayBuffer>) => FrozenScreenPixels | null;
   }
 }

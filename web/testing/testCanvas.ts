@@ -136,3 +136,50 @@ export function setInnerSize(width: number, height: number) {
   Object.defineProperty(window, 'innerWidth', { configurable: true, value: width });
   Object.defineProperty(window, 'innerHeight', { configurable: true, value: height });
 }
+
+// jsdom has no ImageData: a stand-in that keeps what it is made with.
+class FakeImageData {
+  readonly data: Uint8ClampedArray<ArrayBuffer>;
+  readonly width: number;
+  readonly height: number;
+  constructor(dataOrWidth: Uint8ClampedArray<ArrayBuffer> | number, width: number, height?: number) {
+    if (typeof dataOrWidth === 'number') {
+      this.data = new Uint8ClampedArray(dataOrWidth * width * 4);
+      this.width = dataOrWidth;
+      this.height = width;
+    } else {
+      this.data = dataOrWidth;
+      this.width = width;
+      this.height = height ?? dataOrWidth.length / 4 / width;
+    }
+  }
+}
+
+export interface FakeFrozenScreen {
+  // The array each call was handed to reuse (undefined: none).
+  handed: (Uint8ClampedArray | undefined)[];
+  // The arrays answered, in order.
+  answered: Uint8ClampedArray[];
+  // What the window shows from now on: a picture of this size and filling, or none.
+  show: (picture: { width: number; height: number; fill?: number } | null) => void;
+}
+
+// The native side's reader of the window's frozen screen, as its module in
+// the web process gives it: pixels of the page's own, in the array handed in
+// when that has their length.
+export function installFakeFrozenScreen(picture: { width: number; height: number; fill?: number } | null): FakeFrozenScreen {
+  vi.stubGlobal('ImageData', FakeImageData);
+  let shown = picture;
+  const handed: (Uint8ClampedArray | undefined)[] = [];
+  const answered: Uint8ClampedArray[] = [];
+  vi.stubGlobal('__VELLUMIN_FROZEN_SCREEN__', (into?: Uint8ClampedArray<ArrayBuffer>) => {
+    handed.push(into);
+    if (!shown) return null;
+    const length = shown.width * shown.height * 4;
+    const pixels = into instanceof Uint8ClampedArray && into.length === length ? into : new Uint8ClampedArray(length);
+    pixels.fill(shown.fill ?? 0);
+    answered.push(pixels);
+    return { width: shown.width, height: shown.height, pixels };
+  });
+  return { handed, answered, show: (next) => void (shown = next) };
+}

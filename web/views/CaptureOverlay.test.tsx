@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { actionBarGuess, paletteExtent } from '../editor/geometry';
-import { contextOf, installFakeCanvas, installFakeImages, setInnerSize } from '../testing/testCanvas';
+import { contextOf, installFakeCanvas, installFakeFrozenScreen, installFakeImages, setInnerSize } from '../testing/testCanvas';
 import { installFakeNative, type FakeNative } from '../testing/fakeNative';
 import { webViewCanvasLimit, type CanvasLimit } from '../stitch/stitchScrollFrame';
 import { CaptureOverlay } from './CaptureOverlay';
@@ -16,6 +16,20 @@ vi.mock('../stitch/stitchScrollFrame', async (importOriginal) => {
     ...real,
     stitchScrollFrame: (...[s, n]: Parameters<typeof real.stitchScrollFrame>) =>
       real.stitchScrollFrame(s, n, canvasLimit.current ?? real.webViewCanvasLimit),
+  };
+});
+
+// Each mark stamped, with the canvas it went into (the stamp itself is
+// CaptureOverlayLogic's, tested there).
+const stamped = vi.hoisted(() => [] as [HTMLCanvasElement, number][]);
+vi.mock('./CaptureOverlayLogic', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./CaptureOverlayLogic')>();
+  return {
+    ...real,
+    stampPageMark: (...[ctx, mark]: Parameters<typeof real.stampPageMark>) => {
+      stamped.push([(ctx as CanvasRenderingContext2D).canvas, mark]);
+      real.stampPageMark(ctx, mark);
+    },
   };
 });
 
@@ -53,6 +67,7 @@ const fakeImageSizes: Record<string, { width: number; height: number }> = {
 let images: ReturnType<typeof installFakeImages>;
 
 beforeEach(() => {
+  stamped.length = 0;
   installFakeCanvas();
   // 200 %: the screenshot is twice the window's logical size.
   images = installFakeImages(fakeImageSizes);
@@ -221,7 +236,8 @@ describe('region capture', () => {
     await act(() => new Promise((r) => requestAnimationFrame(() => r(null))));
     const canvas = backdrop() as HTMLCanvasElement;
     expect([canvas.width, canvas.height]).toEqual([1024, 768]);
-    const ops = contextOf(canvas).ops;
+    // Drawn last, but for the mark stamped into the corner.
+    const ops = contextOf(canvas).ops.filter((op) => op[0] !== 'getImageData' && op[0] !== 'putImageData');
     expect(ops.at(-1)).toEqual(['fillText', '300 × 200', expect.any(Number), 272]);
     expect(ops).toContainEqual(['strokeRect', 100.5, 50.5, 300, 200]);
   });
@@ -360,6 +376,88 @@ describe('screenshot from strips', () => {
     expect(stacked()).toEqual([shot]);
     expect(onBackdrop().at(-1)).toBe(shot);
     await waitFor(() => expect(presentation(native)).toEqual([['reveal']]));
+  });
+});
+
+describe('screenshot from the frozen screen', () => {
+  const canvases = () => [...new Set(vi.mocked(HTMLCanvasElement.prototype.getContext).mock.contexts as HTMLCanvasElement[])];
+  // The canvases the frozen screen's pixels were put into.
+  const putFrom = (pixels: Uint8ClampedArray) =>
+    canvases().filter((c) => contextOf(c).ops.some((op) => op[0] === 'putImageData' && (op[1] as ImageData).data === pixels));
+  // The marks the reveals asked for, in order.
+  const reveals = (native: FakeNative) => native.sent.filter((s) => s.cmd === 'reveal_window').map((s) => s.args.mark);
+  // The marks stamped into a canvas, one a paint.
+  const stamps = (canvas: HTMLCanvasElement) => stamped.filter(([c]) => c === canvas).map(([, mark]) => mark);
+
+  it('a region capture reads it at its start, asks for no picture, and is revealed by the mark of its first frame', async () => {
+    const frozen = installFakeFrozenScreen({ width: 2048, height: 1536, fill: 9 });
+    const { native } = await renderOverlay({ capture_strips: () => Promise.reject('not wanted') });
+    await start(native, 'region');
+    expect(since(native)).toEqual([]);
+    const [shot, ...more] = putFrom(frozen.answered[0]);
+    expect(more).toEqual([]);
+    expect([shot.width, shot.height]).toEqual([2048, 1536]);
+    const canvas = backdrop() as HTMLCanvasElement;
+    expect(contextOf(canvas).ops.some((op) => op[0] === 'drawImage' && op[1] === shot)).toBe(true);
+    // Asked for as the frame is drawn, not frames later.
+    const [mark] = reveals(native);
+    expect(stamps(canvas)).toEqual([mark]);
+    expect(reveals(native)).toEqual([mark]);
+    // Its selection is cut from those pixels.
+    await drag([100, 50], [300, 250]);
+    fireEvent.click(screen.getByTitle('Copy (Ctrl+C)'));
+    await settle();
+    const cuts = canvases().flatMap((c) => contextOf(c).ops).filter((op) => op[0] === 'drawImage' && op[1] === shot);
+    expect(cuts).toContainEqual(['drawImage', shot, 200, 100, 400, 400, 0, 0, 400, 400]);
+    // Every later frame of the capture carries the same mark; it is asked for once.
+    expect(new Set(stamps(backdrop() as HTMLCanvasElement))).toEqual(new Set([mark]));
+    expect(reveals(native)).toEqual([mark]);
+  });
+
+  it('each capture has a mark of its own, and reuses the memory of the last picture', async () => {
+    const frozen = installFakeFrozenScreen({ width: 2048, height: 1536 });
+    const { native } = await renderOverlay();
+    await start(native, 'region');
+    press('Escape');
+    await start(native, 'scroll');
+    const marks = reveals(native);
+    expect(marks).toHaveLength(2);
+    expect(marks[0]).not.toBe(marks[1]);
+    expect(frozen.handed.at(-1)).toBe(frozen.answered[0]);
+    expect(frozen.answered[1]).toBe(frozen.answered[0]);
+  });
+
+  it('a window that takes a new size is painted again, with the mark', async () => {
+    installFakeFrozenScreen({ width: 2048, height: 1536 });
+    const { native } = await renderOverlay();
+    setInnerSize(800, 600);
+    await start(native, 'region');
+    const [mark] = reveals(native);
+    setInnerSize(1024, 768);
+    act(() => void window.dispatchEvent(new Event('resize')));
+    const canvas = backdrop() as HTMLCanvasElement;
+    expect([canvas.width, canvas.height]).toEqual([1024, 768]);
+    expect(stamps(canvas)).toEqual([mark, mark]);
+    expect(reveals(native)).toEqual([mark]);
+  });
+
+  it.each([
+    ['the window shows none', null],
+    ['no reader in the page', undefined],
+  ])('%s: the strips are asked for', async (_name, picture) => {
+    if (picture === null) installFakeFrozenScreen(null);
+    const { native } = await renderOverlay();
+    await start(native, 'region');
+    expect(since(native)).toEqual(['capture_strips']);
+    expect(backdrop()).toBeTruthy();
+  });
+
+  it('a full-screen capture copies the data URL and reads no pixels', async () => {
+    const frozen = installFakeFrozenScreen({ width: 2048, height: 1536 });
+    const { native } = await renderOverlay();
+    await start(native, 'fullscreen');
+    expect(frozen.handed).toEqual([]);
+    expect(since(native)).toEqual(['capture_fullscreen', 'copy_image', 'cancel_capture']);
   });
 });
 

@@ -20,7 +20,7 @@ import { selectionRect, type Point, type SelectionRect } from '../editor/geometr
 import { newStrokeSession, undoLast, type LayerContext } from '../editor/strokes';
 import type { PixelSource } from '../editor/canvas';
 import { uiFontStack, type AnnotationTool, type TextAnnotation } from '../editor/tools';
-import { frameCountText, hintText, minSelection, overlayKeyAction, paintBackdrop, shapeOf } from './CaptureOverlayLogic';
+import { frameCountText, hintText, minSelection, overlayKeyAction, paintBackdrop, shapeOf, stampPageMark } from './CaptureOverlayLogic';
 import { saveWhileHidden, useCaptureSession } from './useCaptureSession';
 import { useScrollingCapture } from './useScrollingCapture';
 
@@ -58,6 +58,8 @@ export function CaptureOverlay() {
   const [editorKey, setEditorKey] = useState(0);
 
   const backdrop = useRef<HTMLCanvasElement | null>(null);
+  // The capture whose backdrop canvas is in the page (one per capture).
+  const backdropOf = useRef(0);
   const layer = useRef<HTMLCanvasElement | null>(null);
   const strokes = useRef(newStrokeSession());
   const nextTextId = useRef(1);
@@ -108,11 +110,13 @@ export function CaptureOverlay() {
   // screen only after the frame that follows its first paint.
   const paintedAs = useRef<{ canvas: HTMLCanvasElement; image: PixelSource; key: string } | null>(null);
 
-  // The backdrop as the phase and the selection have it now.
+  // The backdrop as the phase and the selection have it now, on the
+  // capture's own canvas: a screenshot read with the capture's start waits
+  // for the canvas to be there.
   const paint = (id: number, inFrame: boolean) => {
     const canvas = backdrop.current;
     const ctx = canvas?.getContext('2d');
-    if (!canvas || !ctx) return;
+    if (!canvas || !ctx || backdropOf.current !== id) return;
     const { phase: p, sel: s } = current.current;
     if (p === 'countdown') {
       ctx.clearRect(0, 0, canvas.width, canvas.height);
@@ -132,8 +136,23 @@ export function CaptureOverlay() {
       paintBackdrop(ctx, image, W, H, p, s);
       paintedAs.current = { canvas, image, key };
     }
-    session.drawn(id, inFrame);
+    // Every frame of the capture carries its mark: one drawn at a size the
+    // window no longer has never reaches the screen.
+    stampPageMark(ctx, session.frameMark(id));
+    session.drawn(id, inFrame, true);
   };
+
+  // Painted as the capture's canvas goes into the page, before that frame is
+  // drawn, and again at each new size of the window: the first capture's
+  // window takes the monitor's size only as it is shown.
+  useLayoutEffect(() => {
+    backdropOf.current = captureId;
+    if (!screenshotReady) return;
+    paint(captureId, false);
+    const resized = () => paint(captureId, false);
+    window.addEventListener('resize', resized);
+    return () => window.removeEventListener('resize', resized);
+  }, [captureId, screenshotReady]);
 
   useEffect(() => {
     if (!screenshotReady) return;

@@ -1,7 +1,19 @@
 import { describe, expect, it } from 'vitest';
 import { createCanvas } from '../editor/canvas';
 import { contextOf } from '../testing/testCanvas';
-import { frameCountText, hintText, overlayKeyAction, paintBackdrop, scrollShape, type BackdropContext, type KeyInput, type OverlayPhase } from './CaptureOverlayLogic';
+import {
+  frameCountText,
+  hintText,
+  overlayKeyAction,
+  pageMarkBits,
+  pageMarkBlock,
+  paintBackdrop,
+  scrollShape,
+  stampPageMark,
+  type BackdropContext,
+  type KeyInput,
+  type OverlayPhase,
+} from './CaptureOverlayLogic';
 
 const phases: OverlayPhase[] = ['idle', 'countdown', 'selecting', 'annotating', 'scroll-capturing'];
 const key = (k: string, over: Partial<KeyInput> = {}): KeyInput => ({ key: k, ctrlKey: false, metaKey: false, inTextField: false, handled: false, ...over });
@@ -123,5 +135,40 @@ describe('scrollShape', () => {
       [0, 0, 800, 20], [0, 20, 10, 101], [111, 20, 689, 101], [0, 121, 800, 479]]],
   ] as const)('%s', (_name, sel, toolbar, rects) => {
     expect(scrollShape(800, 600, sel, toolbar)).toEqual(rects);
+  });
+});
+
+describe('stampPageMark', () => {
+  // A corner of varied colour, as a screenshot's would be.
+  const corner = () => {
+    const width = pageMarkBits * pageMarkBlock;
+    const data = new Uint8ClampedArray(width * pageMarkBlock * 4);
+    for (let i = 0; i < data.length; i++) data[i] = (i * 37 + 11) % 256;
+    return { width, height: pageMarkBlock, data };
+  };
+  const stamp = (mark: number) => {
+    const ctx = contextOf(createCanvas(200, 100));
+    ctx.pixels = corner();
+    stampPageMark(ctx as unknown as CanvasRenderingContext2D, mark);
+    const [op, ...rest] = ctx.ops.filter((o) => o[0] === 'putImageData');
+    expect(rest).toEqual([]);
+    expect(op.slice(2)).toEqual([0, 0]);
+    return (op[1] as { data: Uint8ClampedArray }).data;
+  };
+
+  it.each([0, 1, 0x8000, 0xa5c3, 0xffff])('mark %i: each block says its bit on the left and the opposite on the right', (mark) => {
+    const before = corner().data;
+    const after = stamp(mark);
+    const width = pageMarkBits * pageMarkBlock;
+    for (let y = 0; y < pageMarkBlock; y++)
+      for (let x = 0; x < width; x++) {
+        const i = (y * width + x) * 4;
+        const bit = (mark >> Math.floor(x / pageMarkBlock)) & 1;
+        const says = x % pageMarkBlock < pageMarkBlock / 2 ? bit : 1 - bit;
+        expect(after[i + 2] & 7).toBe(says ? 6 : 1);
+        // The rest of the colour is the picture's.
+        expect(after[i + 2] >> 3).toBe(before[i + 2] >> 3);
+        expect([after[i], after[i + 1], after[i + 3]]).toEqual([before[i], before[i + 1], before[i + 3]]);
+      }
   });
 });

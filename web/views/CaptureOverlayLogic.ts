@@ -85,6 +85,29 @@ export const imageLimitText = 'Image limit reached';
 export const frameCountText = (count: number, full = false) =>
   `${count} frame${count === 1 ? '' : 's'} · ${full ? imageLimitText : 'scroll down, then capture'}`;
 
+// A frame names itself to its window by a mark stamped into its top-left
+// corner, which the native side reads back from the picture it holds of the
+// page: 16 bits in blocks of 4 × 4 pixels, each block's left half saying its
+// bit and its right half the opposite, in the three low bits of the blue
+// channel (6 for a set bit, 1 for a clear one). Nobody sees it.
+export const pageMarkBlock = 4;
+export const pageMarkBits = 16;
+
+export function stampPageMark(ctx: Pick<CanvasRenderingContext2D, 'getImageData' | 'putImageData'>, mark: number) {
+  const width = pageMarkBits * pageMarkBlock;
+  const corner = ctx.getImageData(0, 0, width, pageMarkBlock);
+  const d = corner.data;
+  for (let y = 0; y < pageMarkBlock; y++)
+    for (let x = 0; x < width; x++) {
+      const block = Math.floor(x / pageMarkBlock);
+      const right = x % pageMarkBlock >= pageMarkBlock / 2;
+      const bit = ((mark >> block) & 1) ^ (right ? 1 : 0);
+      const blue = (y * width + x) * 4 + 2;
+      d[blue] = (d[blue] & ~7) | (bit ? 6 : 1);
+    }
+  ctx.putImageData(corner, 0, 0);
+}
+
 export type BackdropContext = Pick<
   CanvasRenderingContext2D,
   'drawImage' | 'fillRect' | 'strokeRect' | 'fillText' | 'measureText' | 'clearRect'

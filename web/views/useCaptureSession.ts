@@ -2,6 +2,7 @@
 // capture's number, its mode and phase, the screenshot and how the page goes
 // on screen with it, the countdown of a timed capture, and the one way out.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import {
   cancelCapture,
   captureFullscreen,
@@ -13,6 +14,7 @@ import {
   type CaptureStrips,
 } from '../bridge/commands';
 import { listen } from '../bridge/core';
+import { prepareFrozenScreen, readFrozenScreen } from '../bridge/frozenScreen';
 import { saveImageAs } from '../bridge/routines';
 import { ignore, ownWindow, sleep } from '../bridge/helpers';
 import { createCanvas, decodeImage, releasePixels, type PixelSource } from '../editor/canvas';
@@ -98,6 +100,21 @@ function stackStrips(images: readonly HTMLImageElement[], width: number, height:
   }
 }
 
+// The frozen screen the window shows, read from the native side's memory, in
+// a canvas of its own; null when there is none to read.
+function screenshotFromFrozenScreen(): HTMLCanvasElement | null {
+  const pixels = readFrozenScreen();
+  if (!pixels) return null;
+  const canvas = createCanvas(pixels.width, pixels.height);
+  const ctx = canvas.getContext('2d');
+  if (!ctx) {
+    releasePixels(canvas);
+    return null;
+  }
+  ctx.putImageData(pixels, 0, 0);
+  return canvas;
+}
+
 // The screenshot from the strips the native side encoded at the key press,
 // or null when they are not to be had (the whole PNG still is) or the answer
 // is stale, whose pictures are let go.
@@ -125,8 +142,9 @@ async function screenshotFromStrips(stale: () => boolean): Promise<HTMLCanvasEle
 export interface CaptureView {
   // A capture begins in `mode`: the view forgets what it showed of the last one.
   begin: (mode: string) => void;
-  // This capture's screenshot is decoded: the view draws it at once, since
-  // the page goes on screen only once it is there.
+  // This capture's screenshot is decoded: the view draws it as soon as it
+  // can, since the page goes on screen only once it is there. It may come
+  // with the capture's start, before the view has rendered the capture.
   decoded: (id: number) => void;
   // What the view holds of a capture, let go at its end.
   release: () => void;
@@ -148,9 +166,17 @@ export interface CaptureSession {
   current: { readonly current: number };
   cancel: () => void;
   stopCountdown: () => void;
-  // The capture `id` has drawn what it must show (see below).
-  drawn: (id: number, inFrame: boolean) => void;
+  // The mark the view stamps (stampPageMark) into each frame of capture `id`
+  // it draws: the window goes on screen once it holds one of them.
+  frameMark: (id: number) => number;
+  // The capture `id` has drawn what it must show (see below); `marked`: with
+  // its reveal mark stamped in.
+  drawn: (id: number, inFrame: boolean, marked?: boolean) => void;
 }
+
+// Marks of one page load differ from those of the last, whose frames the
+// window may still hold.
+const markBase = Math.floor(Math.random() * 0x10000);
 
 export function useCaptureSession(view: CaptureView): CaptureSession {
   const [captureId, setCaptureId] = useState(0);
@@ -200,15 +226,22 @@ export function useCaptureSession(view: CaptureView): CaptureSession {
   // capture's screenshot is drawn, whole and opaque, the page may go on
   // screen (its view is drawn on the CPU, where a transparent part would
   // still show what was drawn there before).
-  // `inFrame`: drawn while a frame was being drawn, which is then on its way
-  // at the next one; drawn outside one, the frame after next.
-  const drawn = useCallback((id: number, inFrame: boolean) => {
+  // A frame with the capture's mark is shown by the window as soon as it
+  // holds it. Else, by time: `inFrame`, drawn while a frame was being drawn,
+  // which is then on its way at the next one; drawn outside one, the frame
+  // after next.
+  const frameMark = useCallback((id: number) => (markBase + id) & 0xffff, []);
+  const drawn = useCallback((id: number, inFrame: boolean, marked = false) => {
     if (toReveal.current !== id) return;
     toReveal.current = 0;
+    if (marked) {
+      void revealWindow(frameMark(id)).catch(ignore);
+      return;
+    }
     void (inFrame ? nextFrame() : painted()).then(() => {
       if (id === request.current) void revealWindow().catch(ignore);
     });
-  }, []);
+  }, [frameMark]);
 
   const loadScreenshot = useCallback(
     async (m: string, id: number) => {
@@ -221,6 +254,11 @@ export function useCaptureSession(view: CaptureView): CaptureSession {
         setScreenshotReady(true);
       };
       if (m !== 'fullscreen') {
+        const frozen = screenshotFromFrozenScreen();
+        if (frozen) {
+          show(frozen);
+          return;
+        }
         const picture = await screenshotFromStrips(stale);
         if (stale()) {
           if (picture) releasePixels(picture);
@@ -323,17 +361,26 @@ export function useCaptureSession(view: CaptureView): CaptureSession {
 
   // overlay_ready goes out only once the subscription stands: the native side
   // answers it with a request it parked while nobody listened.
+  // A capture is rendered before the handler returns: its window is shown
+  // right after, and the web view's first frame on showing then holds the
+  // capture (with its screenshot, when that came with it) rather than what
+  // the page drew for the last one.
   useEffect(() => {
     let live = true;
     let remove: (() => void) | null = null;
-    listen<unknown>('capture:start', (payload) => begin(typeof payload === 'string' ? payload : String(payload))).then(
+    const start = (payload: unknown) => flushSync(() => begin(typeof payload === 'string' ? payload : String(payload)));
+    listen<unknown>('capture:start', start).then(
       (unlisten) => {
         if (!live) {
           unlisten();
           return;
         }
         remove = unlisten;
-        overlayReady().catch(ignore);
+        // The native side has given the window its size by the time it answers.
+        overlayReady().then(() => {
+          const scale = window.devicePixelRatio || 1;
+          prepareFrozenScreen(Math.round(window.innerWidth * scale), Math.round(window.innerHeight * scale));
+        }, ignore);
       },
       ignore,
     );
@@ -358,6 +405,7 @@ export function useCaptureSession(view: CaptureView): CaptureSession {
     current: request,
     cancel,
     stopCountdown,
+    frameMark,
     drawn,
   };
 }

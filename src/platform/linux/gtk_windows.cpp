@@ -6,6 +6,7 @@
 
 #include "platform/linux/gtk_windows.hpp"
 #include "platform/linux/window_backdrop.hpp"
+#include "platform/page_mark.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -25,6 +26,7 @@ struct GtkWindows::Entry {
   std::optional<std::vector<PixelRect>> shape;
   std::unique_ptr<WindowBackdrop> backdrop;
   bool page_held = false;
+  std::optional<uint16_t> reveal_mark;  // the held page goes on screen once it shows this
   guint hold_timeout = 0;  // ends a hold the page never ends itself
   bool focus_when_mapped = false;
   bool unmanaged = false;
@@ -125,9 +127,31 @@ gboolean refuse_close(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 // Long enough for any page to draw a fresh frame, short enough that a page
 // that never says so is not left invisible.
 constexpr guint kHoldLimitMs = 2000;
-// A page says it has drawn from its own thread; the frame it drew reaches
-// the view on another path, a frame or two later under load.
+// A page that names no frame says it has drawn from its own thread; the
+// frame it drew reaches the view on another path, a frame or two later
+// under load.
 constexpr guint kRevealDelayMs = 16;
+
+// The mark in the view's picture of its page, as it would draw it now.
+std::optional<uint16_t> shown_mark(GtkWidget* view) {
+  cairo_surface_t* corner = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kPageMarkWidth, kPageMarkHeight);
+  cairo_t* cr = cairo_create(corner);
+  GTK_WIDGET_GET_CLASS(view)->draw(view, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(corner);
+  std::optional<uint16_t> mark;
+  if (cairo_surface_status(corner) == CAIRO_STATUS_SUCCESS)
+    mark = read_page_mark(cairo_image_surface_get_data(corner), size_t(cairo_image_surface_get_stride(corner)));
+  cairo_surface_destroy(corner);
+  return mark;
+}
+
+bool covers_view(cairo_t* cr, GtkWidget* view) {
+  GdkRectangle clip;
+  return gdk_cairo_get_clip_rectangle(cr, &clip) && clip.x <= 0 && clip.y <= 0 &&
+         clip.x + clip.width >= gtk_widget_get_allocated_width(view) &&
+         clip.y + clip.height >= gtk_widget_get_allocated_height(view);
+}
 
 // Physical rectangles to the window system's logical ones, grown outward so a
 // fractional edge never cuts into what the page draws.
@@ -235,26 +259,30 @@ Status GtkWindows::create(const WindowDefinition& def, GtkWidget* view, const st
   return {};
 }
 
-// Runs before the web view draws itself: the backdrop goes under the page,
-// and a held page draws into a group that is thrown away, so the web view's
-// frames keep flowing while none of them reaches the screen.
+// Runs before the web view draws itself: the backdrop goes under the page.
+// A held page draws only its corner, into a picture of its own: the web
+// view's frames keep flowing while none of them reaches the screen, and the
+// corner tells when the frame the page named is in.
 int GtkWindows::on_view_draw(GtkWidget* view, void* cr_data, void* data) {
   auto* entry = static_cast<Entry*>(data);
   auto* cr = static_cast<cairo_t*>(cr_data);
   if (entry->backdrop) entry->backdrop->paint(cr, std::max(1, gtk_widget_get_scale_factor(view)));
   if (!entry->page_held) return FALSE;
-  cairo_push_group(cr);
-  GTK_WIDGET_GET_CLASS(view)->draw(view, cr);
-  cairo_pattern_destroy(cairo_pop_group(cr));
-  return TRUE;
+  auto mark = shown_mark(view);
+  if (!entry->reveal_mark || mark != entry->reveal_mark) return TRUE;
+  // This very draw shows it; the rest of the view follows at once if the
+  // draw covers only part of it.
+  end_hold(*entry, !covers_view(cr, view));
+  return FALSE;
 }
 
-void GtkWindows::end_hold(Entry& entry) {
+void GtkWindows::end_hold(Entry& entry, bool redraw) {
   if (entry.hold_timeout) g_source_remove(entry.hold_timeout);
   entry.hold_timeout = 0;
+  entry.reveal_mark.reset();
   if (!entry.page_held) return;
   entry.page_held = false;
-  gtk_widget_queue_draw(entry.view);
+  if (redraw) gtk_widget_queue_draw(entry.view);
 }
 
 void GtkWindows::on_destroy(GtkWidget*, void* data) {
@@ -301,7 +329,10 @@ Status GtkWindows::hide(std::string_view label) {
   if (!entry) return fail(entry.error());
   gtk_widget_hide(GTK_WIDGET((*entry)->window));
   (*entry)->focus_when_mapped = false;
-  if ((*entry)->backdrop) (*entry)->backdrop->set(nullptr, 0);
+  if ((*entry)->backdrop && (*entry)->backdrop->image()) {
+    (*entry)->backdrop->set(nullptr, 0);
+    if (backdrops_) backdrops_->backdrop_changed((*entry)->view, nullptr);
+  }
   end_hold(**entry);
   return {};
 }
@@ -382,6 +413,14 @@ Status GtkWindows::set_size(std::string_view label, uint32_t width, uint32_t hei
   // A window the user cannot resize still takes the size the program sets.
   if (!(*entry)->def.resizable) gtk_window_set_default_size((*entry)->window, w, h);
   gtk_window_resize((*entry)->window, w, h);
+  // A hidden window's page learns its size now rather than as the window is
+  // shown: what it draws before then is drawn at the size it is seen at.
+  if (!gtk_widget_get_visible(GTK_WIDGET((*entry)->window))) {
+    GtkRequisition natural;
+    gtk_widget_get_preferred_size((*entry)->view, nullptr, &natural);
+    GtkAllocation all{0, 0, w, h};
+    gtk_widget_size_allocate((*entry)->view, &all);
+  }
   return {};
 }
 
@@ -407,7 +446,17 @@ Status GtkWindows::set_backdrop(std::string_view label, std::shared_ptr<const Rg
   if (!entry) return fail(entry.error());
   if (!(*entry)->backdrop) (*entry)->backdrop = std::make_unique<WindowBackdrop>(GTK_WIDGET((*entry)->window));
   (*entry)->backdrop->set(std::move(image), dim);
+  if (backdrops_) backdrops_->backdrop_changed((*entry)->view, (*entry)->backdrop->image());
   gtk_widget_queue_draw((*entry)->view);
+  return {};
+}
+
+Status GtkWindows::prepare_backdrop(std::string_view label, uint32_t width, uint32_t height) {
+  auto entry = find(label);
+  if (!entry) return fail(entry.error());
+  if (!(*entry)->backdrop) (*entry)->backdrop = std::make_unique<WindowBackdrop>(GTK_WIDGET((*entry)->window));
+  (*entry)->backdrop->reserve(width, height);
+  if (backdrops_) backdrops_->backdrop_expected((*entry)->view, width, height);
   return {};
 }
 
@@ -421,15 +470,25 @@ Status GtkWindows::hold_page(std::string_view label) {
   auto entry = find(label);
   if (!entry) return fail(entry.error());
   (*entry)->page_held = true;
+  (*entry)->reveal_mark.reset();
   end_hold_after(**entry, kHoldLimitMs);
   gtk_widget_queue_draw((*entry)->view);
   return {};
 }
 
-Status GtkWindows::reveal_page(std::string_view label) {
+Status GtkWindows::reveal_page(std::string_view label, std::optional<uint16_t> mark) {
   auto entry = find(label);
   if (!entry) return fail(entry.error());
-  if ((*entry)->page_held) end_hold_after(**entry, kRevealDelayMs);
+  Entry& held = **entry;
+  if (!held.page_held) return {};
+  if (!mark) {
+    end_hold_after(held, kRevealDelayMs);
+    return {};
+  }
+  // The named frame is usually still on its way: the draw it causes ends the
+  // hold, or the hold's own limit does.
+  held.reveal_mark = mark;
+  if (shown_mark(held.view) == held.reveal_mark) end_hold(held);
   return {};
 }
 

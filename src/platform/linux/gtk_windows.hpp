@@ -33,6 +33,16 @@ class GtkWindows final : public WindowManager, public PageWindows {
   Status create(const WindowDefinition& def, GtkWidget* view, const std::optional<Icon>& icon);
   // Called once the last window has been destroyed.
   void on_all_closed(std::function<void()> callback) { all_closed_ = std::move(callback); }
+  // Told of the pictures behind the pages, so that each page can be given its own.
+  class BackdropWatcher {
+   public:
+    virtual ~BackdropWatcher() = default;
+    // The picture behind the page of `view` is now `image` (null: none).
+    virtual void backdrop_changed(GtkWidget* view, const std::shared_ptr<const RgbaImage>& image) = 0;
+    // Pictures of this size are to come behind the page of `view`.
+    virtual void backdrop_expected(GtkWidget* view, uint32_t width, uint32_t height) = 0;
+  };
+  void watch_backdrops(BackdropWatcher* watcher) { backdrops_ = watcher; }
 
   GtkWindow* gtk_window(std::string_view label) const;
   GtkWidget* view(std::string_view label) const;
@@ -49,9 +59,10 @@ class GtkWindows final : public WindowManager, public PageWindows {
   Status set_ignore_cursor_events(std::string_view label, bool ignore) override;
   Status set_shape(std::string_view label, const std::optional<std::vector<PixelRect>>& shape) override;
   Status set_backdrop(std::string_view label, std::shared_ptr<const RgbaImage> image, double dim) override;
+  Status prepare_backdrop(std::string_view label, uint32_t width, uint32_t height) override;
   std::shared_ptr<const RgbaImage> backdrop(std::string_view label) override;
   Status hold_page(std::string_view label) override;
-  Status reveal_page(std::string_view label) override;
+  Status reveal_page(std::string_view label, std::optional<uint16_t> mark) override;
   Result<bool> is_visible(std::string_view label) override;
   Result<PhysicalSize> inner_size(std::string_view label) override;
   Result<double> scale_factor(std::string_view label) override;
@@ -80,12 +91,13 @@ class GtkWindows final : public WindowManager, public PageWindows {
   static int on_view_draw(GtkWidget* view, void* cr, void* data);
   static int on_map(GtkWidget* window, void* event, void* data);
   static void present(Entry& entry);
-  static void end_hold(Entry& entry);
+  static void end_hold(Entry& entry, bool redraw = true);
   static void end_hold_after(Entry& entry, unsigned ms);
 
   std::set<std::string> unmanaged_;
   std::vector<std::unique_ptr<Entry>> windows_;
   std::function<void()> all_closed_;
+  BackdropWatcher* backdrops_ = nullptr;
 };
 
 }  // namespace vellumin

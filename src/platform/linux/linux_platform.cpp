@@ -31,7 +31,8 @@ constexpr int kLargeAllocation = 256 * 1024;
 
 class LinuxPlatform final : public Platform {
  public:
-  LinuxPlatform() = default;
+  // Each page can read the frozen screen its window shows.
+  LinuxPlatform() { windows_.watch_backdrops(&host_); }
 
   AppRuntime& runtime() override { return runtime_; }
   WindowManager& windows() override { return windows_; }

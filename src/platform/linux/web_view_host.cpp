@@ -1,7 +1,9 @@
 #include "platform/linux/web_view_host.hpp"
 
 #include <dlfcn.h>
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -10,14 +12,58 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
 #include "codec/png_writer.hpp"
 #include "context/capability.hpp"
 #include "platform/linux/main_loop.hpp"
+#include "platform/linux/xdg_autostart.hpp"
 
 namespace vellumin {
+
+// The memory a view's page reads its window's frozen screen from: kept for
+// the next picture of the same size, whose copy then faults in no page.
+struct SharedPixels {
+  int fd = -1;
+  uint8_t* bytes = nullptr;
+  size_t size = 0;
+  std::weak_ptr<const RgbaImage> holds;  // the picture in it
+  bool told = false;                     // the page was last told of a picture
+
+  SharedPixels() = default;
+  SharedPixels(const SharedPixels&) = delete;
+  SharedPixels& operator=(const SharedPixels&) = delete;
+  ~SharedPixels() { release(); }
+
+  void release() {
+    if (bytes) munmap(bytes, size);
+    if (fd >= 0) close(fd);
+    fd = -1;
+    bytes = nullptr;
+    size = 0;
+    holds.reset();
+  }
+
+  bool prepare(size_t wanted) {
+    if (bytes && size == wanted) return true;
+    release();
+    fd = memfd_create("vellumin-frozen-screen", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, off_t(wanted)) != 0) {
+      release();
+      return false;
+    }
+    void* at = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (at == MAP_FAILED) {
+      release();
+      return false;
+    }
+    bytes = static_cast<uint8_t*>(at);
+    size = wanted;
+    return true;
+  }
+};
 
 struct WebViewHost::View {
   WebViewHost* host;
@@ -34,6 +80,7 @@ struct WebViewHost::View {
   // The pieces of long messages received so far, by message id; a new
   // document starts with none.
   std::map<int64_t, std::string> pieces;
+  SharedPixels frozen;
 };
 
 namespace {
@@ -416,6 +463,11 @@ Status WebViewHost::start(const EmbeddedAssetTable& assets, const std::string& i
   // Every page comes from memory and nothing is browsed: no memory cache to speak of.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
+  // Our module in the web process hands each page its window's frozen screen.
+  if (auto executable = running_executable()) {
+    auto folder = executable->parent_path() / kWebProcessFolder;
+    webkit_web_context_set_web_extensions_directory(context_, folder.c_str());
+  }
   webkit_web_context_register_uri_scheme(context_, "vellumin", WebViewCallbacks::serve, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "vellumin");
@@ -443,7 +495,7 @@ Status WebViewHost::start(const EmbeddedAssetTable& assets, const std::string& i
 
 Result<GtkWidget*> WebViewHost::create_view(const WindowDefinition& def) {
   if (!context_) return fail("the web views are not started");
-  auto entry = std::make_unique<View>(View{this, def.label, nullptr, {}, random_token(), page_address(def), {}});
+  auto entry = std::unique_ptr<View>(new View{this, def.label, nullptr, {}, random_token(), page_address(def), {}});
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // Only our own top-level documents get the bootstrap and its token.
@@ -494,6 +546,49 @@ void WebViewHost::load(GtkWidget* view, const WindowDefinition& def) {
 void WebViewHost::evaluate(GtkWidget* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.data(), gssize(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+}
+
+WebViewHost::View* WebViewHost::view_of(GtkWidget* widget) const {
+  for (const auto& view : views_)
+    if (GTK_WIDGET(view->view) == widget) return view.get();
+  return nullptr;
+}
+
+void WebViewHost::backdrop_expected(GtkWidget* widget, uint32_t width, uint32_t height) {
+  View* view = view_of(widget);
+  if (view && !view->frozen.holds.lock()) (void)view->frozen.prepare(size_t(width) * height * 4);
+}
+
+void WebViewHost::backdrop_changed(GtkWidget* widget, const std::shared_ptr<const RgbaImage>& image) {
+  View* found = view_of(widget);
+  if (!found) return;
+  View& view = *found;
+  SharedPixels& shared = view.frozen;
+  const bool valid = image && image->width && image->height &&
+                     image->pixels.size() == size_t(image->width) * image->height * 4;
+  if (!valid || !shared.prepare(image->pixels.size())) {
+    shared.holds.reset();
+    if (!shared.told) return;
+    shared.told = false;
+    webkit_web_view_send_message_to_page(view.view, webkit_user_message_new(kFrozenScreenMessage, nullptr), nullptr,
+                                         nullptr, nullptr);
+    return;
+  }
+  if (shared.holds.lock() != image) {
+    std::memcpy(shared.bytes, image->pixels.data(), shared.size);
+    shared.holds = image;
+  }
+  GUnixFDList* fds = g_unix_fd_list_new();
+  if (g_unix_fd_list_append(fds, shared.fd, nullptr) < 0) {
+    g_object_unref(fds);
+    return;
+  }
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      kFrozenScreenMessage, g_variant_new("(uu)", image->width, image->height), fds);
+  g_object_unref(fds);
+  // Sent before anything that tells the page of a capture: one channel, in order.
+  webkit_web_view_send_message_to_page(view.view, message, nullptr, nullptr, nullptr);
+  shared.told = true;
 }
 
 std::string WebViewHost::page_url(GtkWidget* view) {

@@ -13,6 +13,8 @@
 
 #include "context/application_context.hpp"
 #include "platform/json.hpp"
+#include "platform/linux/gtk_windows.hpp"
+#include "platform/linux/web_process_protocol.hpp"
 #include "platform/result.hpp"
 #include "platform/types.hpp"
 
@@ -25,8 +27,6 @@ typedef struct _JSCContext JSCContext;
 
 namespace vellumin {
 
-// The page's address in every window.
-inline constexpr std::string_view kPageOrigin = "vellumin://localhost/";
 // Where a page finds the frozen screen its window shows (see ScreenSource).
 inline constexpr std::string_view kFrozenScreenPath = "/frozen-screen.png";
 
@@ -88,7 +88,7 @@ class CrashCounter {
   std::deque<std::chrono::steady_clock::time_point> recent_;
 };
 
-class WebViewHost {
+class WebViewHost final : public GtkWindows::BackdropWatcher {
  public:
   // (window label, the page's address, the message text, its reply)
   using MessageHandler = std::function<void(const std::string& label, std::string url, std::string text,
@@ -115,12 +115,19 @@ class WebViewHost {
   void load(GtkWidget* view, const WindowDefinition& def);
   // Runs `script` in the page shown by `view`, not waiting for it.
   void evaluate(GtkWidget* view, const std::string& script);
+  // Gives the page of `view` the frozen screen its window shows now (null:
+  // none), which it reads as pixels (kFrozenScreenFunction). Before anything
+  // that tells the page of it, which then finds it there.
+  void backdrop_changed(GtkWidget* view, const std::shared_ptr<const RgbaImage>& image) override;
+  // Makes the memory for such pictures ready.
+  void backdrop_expected(GtkWidget* view, uint32_t width, uint32_t height) override;
   // The address of the page `view` shows now.
   static std::string page_url(GtkWidget* view);
 
  private:
   friend struct WebViewCallbacks;
   struct View;
+  View* view_of(GtkWidget* widget) const;
 
   const EmbeddedAssetTable* assets_ = nullptr;
   WebKitWebContext* context_ = nullptr;

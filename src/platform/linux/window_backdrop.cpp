@@ -1,4 +1,5 @@
 #include "platform/linux/x11_headers.hpp"
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <sys/ipc.h>
@@ -68,6 +69,8 @@ WindowBackdrop::~WindowBackdrop() {
 void WindowBackdrop::release() {
   GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
   Display* x = gdk ? GDK_WINDOW_XDISPLAY(gdk) : nullptr;
+  if (server_surface_) cairo_surface_destroy(server_surface_);
+  server_surface_ = nullptr;
   if (x && pixmap_) XFreePixmap(x, pixmap_);
   pixmap_ = 0;
   if (surface_) cairo_surface_destroy(surface_);
@@ -126,7 +129,10 @@ bool WindowBackdrop::prepare(uint32_t width, uint32_t height) {
   GdkVisual* visual = gdk_window_get_visual(gdk);
   int depth = gdk_visual_get_depth(visual);
   // 24- and 32-bit windows take these words as they are (alpha opaque).
-  if (depth == 24 || depth == 32) pixmap_ = XCreatePixmap(x, GDK_WINDOW_XID(gdk), width, height, unsigned(depth));
+  if (depth == 24 || depth == 32) {
+    pixmap_ = XCreatePixmap(x, GDK_WINDOW_XID(gdk), width, height, unsigned(depth));
+    server_surface_ = cairo_xlib_surface_create(x, pixmap_, gdk_x11_visual_get_xvisual(visual), int(width), int(height));
+  }
   return true;
 }
 
@@ -142,6 +148,23 @@ void WindowBackdrop::set(std::shared_ptr<const RgbaImage> image, double dim) {
   }
   image_ = std::move(image);
   darken(*image_, std::clamp(dim, 0.0, 1.0), pixels_);
+  upload();
+  apply();
+}
+
+void WindowBackdrop::reserve(uint32_t width, uint32_t height) {
+  GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+  if (image_ || !width || !height || !gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  const bool fresh = !pixels_ || width != width_ || height != height_;
+  if (!fresh || !prepare(width, height)) return;
+  // Every page of the memory, here and in the server's pixmap, written once.
+  std::memset(pixels_, 0, size_t(width) * height * 4);
+  upload();
+}
+
+// The pixels to the server's copy.
+void WindowBackdrop::upload() {
+  GdkWindow* gdk = gtk_widget_get_window(window_);
   if (surface_) cairo_surface_mark_dirty(surface_);
   if (!pixmap_) return;
   Display* x = GDK_WINDOW_XDISPLAY(gdk);
@@ -166,7 +189,7 @@ void WindowBackdrop::set(std::shared_ptr<const RgbaImage> image, double dim) {
     }
   }
   XFreeGC(x, gc);
-  apply();
+  if (server_surface_) cairo_surface_mark_dirty(server_surface_);
 }
 
 // The toolkit sets a window's background again as it maps it: this comes
@@ -185,7 +208,9 @@ void WindowBackdrop::paint(cairo_t* cr, int scale) const {
   cairo_save(cr);
   if (scale > 1) cairo_scale(cr, 1.0 / scale, 1.0 / scale);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(cr, surface_, 0, 0);
+  // From the server's own copy where there is one: a copy inside the server,
+  // where the picture in our memory would go through it whole again.
+  cairo_set_source_surface(cr, server_surface_ ? server_surface_ : surface_, 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
 }

@@ -28,6 +28,10 @@ class WindowBackdrop {
   // faults per capture, in the program and in the server, on the path from
   // the key press to the frozen screen.
   void set(std::shared_ptr<const RgbaImage> image, double dim);
+  // Makes the buffers for a picture of this size ready, their memory
+  // touched, so that the first picture costs what later ones do; while no
+  // picture is shown.
+  void reserve(uint32_t width, uint32_t height);
   const std::shared_ptr<const RgbaImage>& image() const { return image_; }
   // Paints the picture over everything in `cr`, whose units are the
   // window's logical pixels at `scale` physical pixels each.
@@ -39,6 +43,7 @@ class WindowBackdrop {
   struct Shared;  // the memory shared with the X server
 
   bool prepare(uint32_t width, uint32_t height);  // the buffers for a picture of this size
+  void upload();
   void release();
 
   GtkWidget* window_;
@@ -49,6 +54,7 @@ class WindowBackdrop {
   uint32_t* pixels_ = nullptr;         // the darkened picture, 0xFFRRGGBB words
   cairo_surface_t* surface_ = nullptr;  // over pixels_
   unsigned long pixmap_ = 0;           // the picture on the server
+  cairo_surface_t* server_surface_ = nullptr;  // over pixmap_
 };
 
 }  // namespace vellumin

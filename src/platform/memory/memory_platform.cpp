@@ -166,6 +166,11 @@ class MemoryWindows final : public WindowManager, public PageWindows {
       w.backdrop_dim = dim;
     }, text);
   }
+  // Logged as "windows.prepare_backdrop overlay 1920x1080".
+  Status prepare_backdrop(std::string_view label, uint32_t width, uint32_t height) override {
+    return apply("windows.prepare_backdrop", label, [](auto&) {},
+                 " " + std::to_string(width) + "x" + std::to_string(height));
+  }
   std::shared_ptr<const RgbaImage> backdrop(std::string_view label) override {
     auto* w = find("windows.backdrop", label);
     return w ? w->backdrop : nullptr;
@@ -173,8 +178,11 @@ class MemoryWindows final : public WindowManager, public PageWindows {
   Status hold_page(std::string_view label) override {
     return apply("windows.hold_page", label, [](auto& w) { w.page_held = true; });
   }
-  Status reveal_page(std::string_view label) override {
-    return apply("windows.reveal_page", label, [](auto& w) { w.page_held = false; });
+  // Logged as "windows.reveal_page overlay" or "... overlay mark 7"; the
+  // page is revealed at once, as if its frame were there already.
+  Status reveal_page(std::string_view label, std::optional<uint16_t> mark) override {
+    return apply("windows.reveal_page", label, [](auto& w) { w.page_held = false; },
+                 mark ? " mark " + std::to_string(*mark) : "");
   }
 
   Result<bool> is_visible(std::string_view label) override {
