@@ -92,11 +92,4 @@ void capture_fullscreen(App& app, std::function<void(Result<CaptureResult>)> don
   });
 }
 
-void capture_strips(App& app, std::function<void(StripsResult)> done) {
-  std::shared_ptr<Snapshot> shot = frozen_screen(app, app.state<OverlayState>());
-  if (!shot) return done(fail("no frozen screen to answer"));
-  Snapshot::encode_strips(shot, app.tasks(), kStripsAtMost);
-  shot->when_strips([shot, done = std::move(done)](const StripsResult& strips) { done(strips); });
-}
-
 }  // namespace vellumin

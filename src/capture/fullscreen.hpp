@@ -21,10 +21,4 @@ Result<std::shared_ptr<Snapshot>> grab_monitor_at(App& app, int32_t x, int32_t y
 // event-loop thread or on a worker, when the PNG is encoded.
 void capture_fullscreen(App& app, std::function<void(Result<CaptureResult>)> done);
 
-// The overlay's frozen screen as strips (see EncodedStrips), so the page can
-// decode them in parallel; an error when the overlay holds none, when
-// capture_fullscreen is what is left. `done` as for capture_fullscreen.
-inline constexpr uint32_t kStripsAtMost = 4;
-void capture_strips(App& app, std::function<void(StripsResult)> done);
-
 }  // namespace vellumin

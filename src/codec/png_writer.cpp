@@ -147,9 +147,9 @@ struct Buffers {
 // Working buffers, lent to one encoding at a time and kept between them:
 // without huge pages, faulting in fresh pages can take longer than encoding.
 // An encoding takes the smallest kept set that is large enough, else the
-// largest, so the strips of a shown screenshot, encoded side by side, keep
-// sets of their size and at most one set grows to a whole screen's (a
-// full-screen copy). Kept per thread, every thread grew one to that size.
+// largest, so encodings of different sizes (a selection copied, a whole
+// screen) keep sets of their own sizes and at most one set grows to a whole
+// screen's. Kept per thread, every thread grew one to that size.
 class BufferPool {
  public:
   std::unique_ptr<Buffers> take(size_t need) {

@@ -286,18 +286,6 @@ void capture_fullscreen_command(App& app, Request& request) {
   capture_fullscreen(app, [pending](Result<CaptureResult> result) { answer(*pending, std::move(result)); });
 }
 
-void capture_strips_command(App& app, Request& request) {
-  auto pending = std::make_shared<Request>(std::move(request));
-  capture_strips(app, [pending](StripsResult result) {
-    if (!result) return pending->respond(fail(result.error()));
-    Json out = Json::object();
-    out["width"] = (*result)->width;
-    out["height"] = (*result)->height;
-    out["strips"] = (*result)->data_urls;
-    pending->respond(std::move(out));
-  });
-}
-
 void save_png_command(App& app, Request& request) {
   Args in(request);
   auto path = in.text("path");
@@ -448,7 +436,6 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"capture_fullscreen", capture_fullscreen_command},
-    {"capture_strips", capture_strips_command},
     {"save_png", save_png_command},
     {"save_base64", save_base64_command},
     {"copy_image", copy_image_command},

@@ -212,13 +212,6 @@ class OpenOverlay : public ::testing::Test {
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return fail("no answer");
     return future.get();
   }
-  StripsResult strips() {
-    auto answer = std::make_shared<std::promise<StripsResult>>();
-    auto future = answer->get_future();
-    capture_strips(app, [answer](StripsResult r) { answer->set_value(std::move(r)); });
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return fail("no answer");
-    return future.get();
-  }
   // The tag of the monitor picture a capture answered.
   uint8_t tag_of(const Result<CaptureResult>& captured) {
     EXPECT_TRUE(captured.has_value());
@@ -286,47 +279,6 @@ TEST_F(OpenOverlay, TheScreenshotIsTheScreenWhenTheCaptureWasAskedFor) {
   ASSERT_TRUE(app.windows().hide("overlay"));
   EXPECT_EQ(tag_of(capture()), 0x99);
   EXPECT_EQ(state.frozen, nullptr);
-}
-
-TEST_F(OpenOverlay, TheStripsAreTheFrozenScreenRowByRowAndNeedOne) {
-  // 5 x 130 with a different tag per row: two strips of 65 rows.
-  RgbaImage rows{5, 130, {}};
-  for (uint32_t y = 0; y < rows.height; ++y)
-    for (uint32_t x = 0; x < rows.width; ++x) rows.pixels.insert(rows.pixels.end(), {uint8_t(y), uint8_t(x), 7, 255});
-  p.screen_monitors[1].image = rows;
-
-  EXPECT_EQ(strips().error(), "no frozen screen to answer");
-  ASSERT_TRUE(open_overlay(app, "region").has_value());
-  p.screen_monitors[1].image = screen_image(5, 130, 0x99);  // the overlay, now on screen
-  auto answered = strips();
-  ASSERT_TRUE(answered.has_value()) << answered.error();
-  EXPECT_EQ((*answered)->width, 5u);
-  EXPECT_EQ((*answered)->height, 130u);
-  ASSERT_EQ((*answered)->data_urls.size(), 2u);
-  std::vector<uint8_t> stacked;
-  for (const auto& url : (*answered)->data_urls) {
-    auto strip = ImageCodec::load_from_memory(decode_data_url(url).value());
-    ASSERT_TRUE(strip.has_value());
-    EXPECT_EQ(strip->width, 5u);
-    EXPECT_EQ(strip->height, 65u);
-    stacked.insert(stacked.end(), strip->pixels.begin(), strip->pixels.end());
-  }
-  EXPECT_EQ(stacked, rows.pixels);
-  EXPECT_EQ(p.calls_matching("screen.capture_monitor").size(), 1u);
-  // Let go with the capture.
-  ASSERT_TRUE(cancel_capture(app).has_value());
-  EXPECT_FALSE(strips().has_value());
-}
-
-TEST(Strips, AsManyAsTheRowsAllow) {
-  struct Case {
-    uint32_t height, most, count;
-  } cases[] = {{1, 4, 1}, {63, 4, 1}, {128, 4, 2}, {255, 4, 3}, {1080, 4, 4}, {2160, 4, 4}, {1080, 0, 1}, {1080, 1, 1}};
-  for (const auto& c : cases) EXPECT_EQ(strip_count(c.height, c.most), c.count) << c.height << " rows, at most " << c.most;
-  RgbaImage image{2, 3, std::vector<uint8_t>(24, 1)};
-  EXPECT_TRUE(encode_rows(image, 1, 2).has_value());
-  EXPECT_FALSE(encode_rows(image, 2, 2).has_value());
-  EXPECT_FALSE(encode_rows(image, 4, 0).has_value());
 }
 
 TEST_F(OpenOverlay, ATimedCaptureCountsDownOverTheLiveScreen) {

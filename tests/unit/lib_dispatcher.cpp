@@ -57,7 +57,7 @@ TEST_F(Dispatcher, KnowsItsCommandNames) {
     return script;
   };
   for (const char* name :
-       {"capture_fullscreen", "capture_strips", "save_png", "save_base64", "copy_image", "start_capture",
+       {"capture_fullscreen", "save_png", "save_base64", "copy_image", "start_capture",
         "cancel_capture", "set_shortcuts", "overlay_ready", "show_recorder", "move_recorder",
         "arm_recording_keys", "disarm_recording_keys", "start_video_recording",
         "stop_video_recording", "discard_video_recording", "save_recording", "list_audio_devices",

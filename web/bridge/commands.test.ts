@@ -11,7 +11,6 @@ const monitor: cmd.MonitorInfo = { name: 'DP-1', x: -1920, y: 0, width: 1920, he
 // [wrapper, call, command name, exact argument object]
 const ownCommands: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
   ['captureFullscreen', () => cmd.captureFullscreen(), 'capture_fullscreen', {}],
-  ['captureStrips', () => cmd.captureStrips(), 'capture_strips', {}],
   ['copyImage', () => cmd.copyImage('data:image/png;base64,AA=='), 'copy_image', { dataUrl: 'data:image/png;base64,AA==' }],
   ['cancelCapture', () => cmd.cancelCapture(), 'cancel_capture', {}],
   ['overlayReady', () => cmd.overlayReady(), 'overlay_ready', {}],

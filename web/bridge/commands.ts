@@ -10,15 +10,6 @@ export interface CaptureResult {
   height: number;
 }
 
-// The overlay's frozen screenshot (physical pixels) as full-width PNG data
-// URLs from top to bottom, each as tall as its own image, which the page can
-// decode in parallel.
-export interface CaptureStrips {
-  width: number;
-  height: number;
-  strips: string[];
-}
-
 export interface MonitorInfo {
   name: string;
   x: number;
@@ -63,8 +54,6 @@ export interface VideoRecordingRequest {
 }
 
 export const captureFullscreen = () => invoke<CaptureResult>('capture_fullscreen');
-// Rejects when the overlay holds no frozen screenshot.
-export const captureStrips = () => invoke<CaptureStrips>('capture_strips');
 export const copyImage = (dataUrl: string) => invoke<null>('copy_image', { dataUrl });
 export const cancelCapture = () => invoke<null>('cancel_capture');
 export const overlayReady = () => invoke<null>('overlay_ready');

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { actionBarGuess, paletteExtent } from '../editor/geometry';
@@ -37,14 +37,6 @@ const SHOT = 'data:image/png;base64,SHOT';
 const NEXT = 'data:image/png;base64,NEXT';
 const BROKEN = 'data:image/png;base64,BROKEN';
 const capture = (dataUrl: string) => ({ data_url: dataUrl, width: 2048, height: 1536 });
-// The same screenshot as the native side cuts it for the page: strips of uneven height.
-const STRIPS = [
-  ['data:image/png;base64,S1', 400],
-  ['data:image/png;base64,S2', 600],
-  ['data:image/png;base64,S3', 536],
-] as const;
-const stripUrls: string[] = STRIPS.map(([url]) => url);
-const strips = (urls = stripUrls) => ({ width: 2048, height: 1536, strips: urls });
 const regionHint = 'Click and drag to capture a region · Esc to cancel';
 const scrollHint = 'Select the scrollable region · Esc to cancel';
 
@@ -59,24 +51,18 @@ const steps = async (ms: number) => {
   for (let t = 0; t < ms; t += 16) await tick(Math.min(16, ms - t));
 };
 
-const fakeImageSizes: Record<string, { width: number; height: number }> = {
-  [SHOT]: { width: 2048, height: 1536 },
-  [NEXT]: { width: 2048, height: 1536 },
-  ...Object.fromEntries(STRIPS.map(([url, height]) => [url, { width: 2048, height }])),
-};
-let images: ReturnType<typeof installFakeImages>;
 
 beforeEach(() => {
   stamped.length = 0;
   installFakeCanvas();
   // 200 %: the screenshot is twice the window's logical size.
-  images = installFakeImages(fakeImageSizes);
+  installFakeImages({ [SHOT]: { width: 2048, height: 1536 }, [NEXT]: { width: 2048, height: 1536 } });
   setInnerSize(1024, 768);
 });
 afterEach(() => vi.unstubAllGlobals());
 
 async function renderOverlay(routes: Record<string, unknown> = {}, strict = false) {
-  const native = installFakeNative({ label: 'overlay', routes: { capture_strips: strips(), capture_fullscreen: capture(SHOT), ...routes } });
+  const native = installFakeNative({ label: 'overlay', routes: { capture_fullscreen: capture(SHOT), ...routes } });
   const tree = strict ? (
     <StrictMode>
       <CaptureOverlay />
@@ -158,7 +144,7 @@ describe('region capture', () => {
   it('takes a screenshot, then shows it with the hint; a press starts the selection', async () => {
     const { native, view } = await renderOverlay();
     await start(native, 'region');
-    expect(since(native)).toEqual(['capture_strips']);
+    expect(since(native)).toEqual(['capture_fullscreen']);
     expect(screen.getByText(regionHint)).toBeTruthy();
     expect(backdrop().style.cursor).toBe('crosshair');
     fireEvent.mouseDown(backdrop(), { clientX: 100, clientY: 50 });
@@ -170,7 +156,7 @@ describe('region capture', () => {
   it('lets its picture on screen only once the screenshot is drawn, and once per capture', async () => {
     let answer!: () => void;
     const { native } = await renderOverlay({
-      capture_strips: () => new Promise((r) => (answer = () => r(strips()))),
+      capture_fullscreen: () => new Promise((r) => (answer = () => r(capture(SHOT)))),
     });
     vi.useFakeTimers();
     await start(native, 'region');
@@ -206,7 +192,7 @@ describe('region capture', () => {
   ] as const)('a %s selection let go before the screenshot is decoded is finished once it is', async (mode, finished) => {
     let answer!: () => void;
     const { native } = await renderOverlay({
-      capture_strips: () => new Promise((r) => (answer = () => r(strips()))),
+      capture_fullscreen: () => new Promise((r) => (answer = () => r(capture(SHOT)))),
     });
     await start(native, mode);
     await drag([100, 50], [300, 200]);
@@ -253,10 +239,10 @@ describe('region capture', () => {
   it.each([
     ['capture_fullscreen fails', { capture_fullscreen: () => Promise.reject('no monitor found') }],
     ['the image cannot be decoded', { capture_fullscreen: capture(BROKEN) }],
-  ])('without strips, %s: the capture is cancelled', async (_name, routes) => {
-    const { native, view } = await renderOverlay({ capture_strips: () => Promise.reject('no frozen screenshot'), ...routes });
+  ])('%s: the capture is cancelled', async (_name, routes) => {
+    const { native, view } = await renderOverlay(routes);
     await start(native, 'region');
-    expect(since(native)).toEqual(['capture_strips', 'capture_fullscreen', 'cancel_capture']);
+    expect(since(native)).toEqual(['capture_fullscreen', 'cancel_capture']);
     expect(contextOf(view.container.querySelector('canvas') as HTMLCanvasElement).ops.some((op) => op[0] === 'drawImage')).toBe(false);
   });
 
@@ -264,118 +250,15 @@ describe('region capture', () => {
     let failFirst!: () => void;
     let calls = 0;
     const { native } = await renderOverlay({
-      capture_strips: () =>
-        ++calls === 1 ? new Promise((_r, reject) => (failFirst = () => reject('no frozen screenshot'))) : strips(),
-      capture_fullscreen: () => Promise.reject('no monitor found'),
+      capture_fullscreen: () =>
+        ++calls === 1 ? new Promise((_r, reject) => (failFirst = () => reject('no monitor found'))) : capture(SHOT),
     });
     await start(native, 'region');
     await start(native, 'scroll');
     failFirst();
     await settle();
-    expect(since(native)).toEqual(['capture_strips', 'capture_strips']);
+    expect(since(native)).toEqual(['capture_fullscreen', 'capture_fullscreen']);
     expect(screen.getByText(scrollHint)).toBeTruthy();
-  });
-});
-
-describe('screenshot from strips', () => {
-  const canvases = () => [...new Set(vi.mocked(HTMLCanvasElement.prototype.getContext).mock.contexts as HTMLCanvasElement[])];
-  const drawnFrom = (canvas: HTMLCanvasElement) =>
-    contextOf(canvas).ops.filter((op) => op[0] === 'drawImage').map((op) => op[1]);
-  const from = (urls: readonly string[]) => (source: unknown) => urls.includes(images.sourceOf(source) ?? '');
-  // The canvases strips loaded from `urls` were stacked in.
-  const stacked = (urls = stripUrls) => canvases().filter((c) => drawnFrom(c).some(from(urls)));
-  // The images loaded from `urls`, and whether each still holds its pixels.
-  const held = (urls = stripUrls) => images.made.filter(from(urls)).map((image) => image.src !== '');
-  const onBackdrop = () => drawnFrom(backdrop() as HTMLCanvasElement);
-
-  it('stacks the strips top to bottom once all are decoded, whatever order they decode in, and lets them go', async () => {
-    const waiting = new Map<string, () => void>();
-    images = installFakeImages((src) =>
-      stripUrls.includes(src) ? new Promise((r) => waiting.set(src, () => r(fakeImageSizes[src]))) : fakeImageSizes[src],
-    );
-    const { native } = await renderOverlay();
-    await start(native, 'region');
-    expect([...waiting.keys()]).toEqual(stripUrls);
-    for (const url of [...stripUrls].reverse()) {
-      expect(presentation(native)).toEqual([]);
-      waiting.get(url)!();
-      await settle();
-    }
-    const [shot, ...more] = stacked();
-    expect(more).toEqual([]);
-    expect([shot.width, shot.height]).toEqual([2048, 1536]);
-    expect(contextOf(shot).ops.map(([op, source, ...at]) => [op, images.sourceOf(source), ...at])).toEqual([
-      ['drawImage', stripUrls[0], 0, 0],
-      ['drawImage', stripUrls[1], 0, 400],
-      ['drawImage', stripUrls[2], 0, 1000],
-    ]);
-    expect(held()).toEqual([false, false, false]);
-    // Painted once: the frames after it, with nothing changed, leave it be.
-    await act(() => new Promise((r) => requestAnimationFrame(() => r(null))));
-    await act(() => new Promise((r) => requestAnimationFrame(() => r(null))));
-    expect(onBackdrop()).toEqual([shot]);
-    await waitFor(() => expect(presentation(native)).toEqual([['reveal']]));
-    expect(since(native)).toEqual(['capture_strips']);
-    // Given back with the rest of the capture.
-    press('Escape');
-    expect([shot.width, shot.height]).toEqual([0, 0]);
-  });
-
-  it.each([
-    ['region', () => fireEvent.click(screen.getByTitle('Copy (Ctrl+C)'))],
-    ['scroll', () => {}],
-  ] as const)('a %s capture never asks for the whole screenshot, and cuts its selection from the strips at their size', async (mode, cut) => {
-    const { native } = await renderOverlay({ capture_fullscreen: () => Promise.reject('not wanted') });
-    await start(native, mode);
-    await drag([100, 50], [300, 250]);
-    cut();
-    await settle();
-    const [shot] = stacked();
-    expect(since(native).filter((c) => c.startsWith('capture_'))).toEqual(['capture_strips']);
-    const cuts = canvases().flatMap((c) => contextOf(c).ops).filter((op) => op[0] === 'drawImage' && op[1] === shot);
-    expect(cuts).toContainEqual(['drawImage', shot, 200, 100, 400, 400, 0, 0, 400, 400]);
-  });
-
-  it.each([
-    ['capture_strips fails', () => Promise.reject('no frozen screenshot'), []],
-    ['a strip cannot be decoded', strips([stripUrls[0], BROKEN, stripUrls[2]]), [false, false]],
-    ['the strips do not make up the answered size', { ...strips(), height: 1535 }, [false, false, false]],
-    ['the strips are of another width', { ...strips(), width: 1920 }, [false, false, false]],
-    ['there are no strips', strips([]), []],
-  ])('%s: the whole screenshot is used instead', async (_name, answer, stripsHeld) => {
-    const { native } = await renderOverlay({ capture_strips: answer });
-    await start(native, 'region');
-    expect(since(native)).toEqual(['capture_strips', 'capture_fullscreen']);
-    expect(stacked()).toEqual([]);
-    expect(held()).toEqual(stripsHeld);
-    expect(onBackdrop().map((source) => images.sourceOf(source))).toEqual([SHOT]);
-    await waitFor(() => expect(presentation(native)).toEqual([['reveal']]));
-    await drag([100, 50], [200, 100]);
-    fireEvent.click(screen.getByTitle('Copy (Ctrl+C)'));
-    await settle();
-    expect(native.sent.find((s) => s.cmd === 'copy_image')?.args).toEqual({ dataUrl: 'data:image/png;base64,200x100' });
-  });
-
-  it('strips still decoding when the next capture starts are dropped and let go', async () => {
-    const OLD = ['data:image/png;base64,O1', 'data:image/png;base64,O2'];
-    const decode: (() => void)[] = [];
-    images = installFakeImages((src) =>
-      OLD.includes(src) ? new Promise((r) => decode.push(() => r({ width: 2048, height: 768 }))) : fakeImageSizes[src],
-    );
-    let calls = 0;
-    const { native } = await renderOverlay({ capture_strips: () => (++calls === 1 ? strips(OLD) : strips()) });
-    await start(native, 'region');
-    expect(decode).toHaveLength(2);
-    await start(native, 'region');
-    const [shot] = stacked();
-    for (const d of decode) d();
-    await settle();
-    expect(since(native)).toEqual(['capture_strips', 'capture_strips']);
-    expect(stacked(OLD)).toEqual([]);
-    expect(held(OLD)).toEqual([false, false]);
-    expect(stacked()).toEqual([shot]);
-    expect(onBackdrop().at(-1)).toBe(shot);
-    await waitFor(() => expect(presentation(native)).toEqual([['reveal']]));
   });
 });
 
@@ -391,7 +274,7 @@ describe('screenshot from the frozen screen', () => {
 
   it('a region capture reads it at its start, asks for no picture, and is revealed by the mark of its first frame', async () => {
     const frozen = installFakeFrozenScreen({ width: 2048, height: 1536, fill: 9 });
-    const { native } = await renderOverlay({ capture_strips: () => Promise.reject('not wanted') });
+    const { native } = await renderOverlay({ capture_fullscreen: () => Promise.reject('not wanted') });
     await start(native, 'region');
     expect(since(native)).toEqual([]);
     const [shot, ...more] = putFrom(frozen.answered[0]);
@@ -444,11 +327,11 @@ describe('screenshot from the frozen screen', () => {
   it.each([
     ['the window shows none', null],
     ['no reader in the page', undefined],
-  ])('%s: the strips are asked for', async (_name, picture) => {
+  ])('%s: the screenshot is asked for', async (_name, picture) => {
     if (picture === null) installFakeFrozenScreen(null);
     const { native } = await renderOverlay();
     await start(native, 'region');
-    expect(since(native)).toEqual(['capture_strips']);
+    expect(since(native)).toEqual(['capture_fullscreen']);
     expect(backdrop()).toBeTruthy();
   });
 
@@ -482,7 +365,7 @@ describe('full-screen capture', () => {
     await start(native, 'region');
     finishCopy();
     await settle();
-    expect(since(native)).toEqual(['capture_fullscreen', 'copy_image', 'capture_strips']);
+    expect(since(native)).toEqual(['capture_fullscreen', 'copy_image', 'capture_fullscreen']);
     expect(screen.getByText(regionHint)).toBeTruthy();
   });
 
@@ -537,7 +420,7 @@ describe('timed capture', () => {
     await steps(afterZero);
     // Taken as a region capture of the screen at that moment.
     expect(native.sent.slice(2).filter((c) => c.cmd === 'start_capture').map((c) => c.args)).toEqual([{ mode: 'region' }]);
-    expect(since(native)).toEqual(['plugin:window|hide', 'start_capture', 'capture_strips']);
+    expect(since(native)).toEqual(['plugin:window|hide', 'start_capture', 'capture_fullscreen']);
     expect(bubble()).toBeUndefined();
     expect(screen.getByText(regionHint)).toBeTruthy();
   });

@@ -6,12 +6,10 @@ import { flushSync } from 'react-dom';
 import {
   cancelCapture,
   captureFullscreen,
-  captureStrips,
   copyImage,
   overlayReady,
   revealWindow,
   startCapture,
-  type CaptureStrips,
 } from '../bridge/commands';
 import { listen } from '../bridge/core';
 import { prepareFrozenScreen, readFrozenScreen } from '../bridge/frozenScreen';
@@ -64,42 +62,6 @@ async function decodeOffThread(src: string): Promise<HTMLImageElement> {
   return image;
 }
 
-// All the strips at once, each on its own decoder thread, or none: those
-// decoded are let go when another fails.
-async function decodeStrips(urls: readonly string[]): Promise<HTMLImageElement[]> {
-  const settled = await Promise.allSettled(urls.map(decodeOffThread));
-  const images = settled.flatMap((r) => (r.status === 'fulfilled' ? [r.value] : []));
-  if (images.length > 0 && images.length === urls.length) return images;
-  for (const image of images) image.src = '';
-  throw new Error('a strip could not be decoded');
-}
-
-// The strips stacked into one canvas of the screenshot's size, and let go.
-// Strips that do not make up that size are refused: a selection would be
-// cut from the wrong pixels.
-function stackStrips(images: readonly HTMLImageElement[], width: number, height: number): HTMLCanvasElement {
-  try {
-    const tall = images.reduce((sum, image) => sum + image.naturalHeight, 0);
-    if (width <= 0 || tall !== height || images.some((image) => image.naturalWidth !== width)) {
-      throw new Error('the strips do not make up the screenshot');
-    }
-    const canvas = createCanvas(width, height);
-    const ctx = canvas.getContext('2d');
-    if (!ctx) {
-      releasePixels(canvas);
-      throw new Error('no canvas for the screenshot');
-    }
-    let y = 0;
-    for (const image of images) {
-      ctx.drawImage(image, 0, y);
-      y += image.naturalHeight;
-    }
-    return canvas;
-  } finally {
-    for (const image of images) image.src = '';
-  }
-}
-
 // The frozen screen the window shows, read from the native side's memory, in
 // a canvas of its own; null when there is none to read.
 function screenshotFromFrozenScreen(): HTMLCanvasElement | null {
@@ -113,30 +75,6 @@ function screenshotFromFrozenScreen(): HTMLCanvasElement | null {
   }
   ctx.putImageData(pixels, 0, 0);
   return canvas;
-}
-
-// The screenshot from the strips the native side encoded at the key press,
-// or null when they are not to be had (the whole PNG still is) or the answer
-// is stale, whose pictures are let go.
-async function screenshotFromStrips(stale: () => boolean): Promise<HTMLCanvasElement | null> {
-  let answer: CaptureStrips;
-  let images: HTMLImageElement[];
-  try {
-    answer = await captureStrips();
-    if (stale()) return null;
-    images = await decodeStrips(answer.strips);
-  } catch {
-    return null;
-  }
-  if (stale()) {
-    for (const image of images) image.src = '';
-    return null;
-  }
-  try {
-    return stackStrips(images, answer.width, answer.height);
-  } catch {
-    return null;
-  }
 }
 
 export interface CaptureView {
@@ -257,15 +195,6 @@ export function useCaptureSession(view: CaptureView): CaptureSession {
         const frozen = screenshotFromFrozenScreen();
         if (frozen) {
           show(frozen);
-          return;
-        }
-        const picture = await screenshotFromStrips(stale);
-        if (stale()) {
-          if (picture) releasePixels(picture);
-          return;
-        }
-        if (picture) {
-          show(picture);
           return;
         }
       }

@@ -111,8 +111,7 @@ class LinuxPlatform final : public Platform {
   std::unique_ptr<SingleInstanceGuard> single_instance_ =
       make_unix_single_instance([this] { return single_instance_base(); });
   // Declared last, so its workers stop before anything they use goes away.
-  // Four: a capture's strips are encoded side by side.
-  TaskRuntime tasks_{4};
+  TaskRuntime tasks_{2};
   GtkRuntime runtime_{RuntimeParts{*this, identity_, windows_, host_, bridge_, *single_instance_}};
 };
 
