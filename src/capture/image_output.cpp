@@ -60,6 +60,7 @@ Result<std::string> save_base64(App& app, const std::string& path, const std::st
 Status copy_image(App& app, const std::string& data_url) {
   std::shared_ptr<const EncodedCapture> encoded;
   if (const Snapshot* last = same_as_last_answer(app, data_url, encoded)) {
+    if (app.state<OverlayState>().on_clipboard.get() == last) return {};
     const RgbaImage& image = *last->image();
     return app.clipboard().write_image(image.width, image.height, image.pixels, encoded->png);
   }

@@ -33,6 +33,24 @@ std::optional<Monitor> monitor_under_pointer(WindowManager& windows) {
   return std::nullopt;
 }
 
+// A full-screen capture is a copy to the clipboard, made as soon as the PNG
+// is there rather than once the page has fetched the picture and handed it
+// back (megabytes of text each way); unless the capture has ended by then.
+void copy_when_encoded(App& app, const std::shared_ptr<Snapshot>& shot) {
+  std::weak_ptr<Snapshot> weak = shot;
+  shot->when_encoded([&app, weak](const EncodedResult& encoded) {
+    if (!encoded) return;
+    app.runtime().run_on_main_loop([&app, weak] {
+      auto shot = weak.lock();
+      auto& state = app.state<OverlayState>();
+      auto png = shot ? shot->encoded() : nullptr;
+      if (!png || state.frozen != shot) return;
+      const RgbaImage& image = *shot->image();
+      if (app.clipboard().write_image(image.width, image.height, image.pixels, png->png)) state.on_clipboard = shot;
+    });
+  });
+}
+
 // The screen is copied before any window of ours is shown, moved or focused:
 // the screenshot is what the user saw when asking for it, and the overlay can
 // show it from its first frame. A capture asked for while one is on screen
@@ -47,7 +65,10 @@ std::shared_ptr<Snapshot> freeze_screen(App& app, OverlayState& state, const std
   state.frozen = shot ? *shot : nullptr;
   // A full-screen capture copies the whole file as it is: encoded at once.
   // A page that shows the screenshot reads its pixels from the backdrop.
-  if (state.frozen && mode == "fullscreen") Snapshot::encode(state.frozen, app.tasks());
+  if (state.frozen && mode == "fullscreen") {
+    Snapshot::encode(state.frozen, app.tasks());
+    copy_when_encoded(app, state.frozen);
+  }
   return state.frozen;
 }
 
@@ -164,6 +185,7 @@ Status cancel_capture(App& app) {
   auto& state = app.state<OverlayState>();
   state.frozen = nullptr;
   state.last_answer = nullptr;
+  state.on_clipboard = nullptr;
   // A closed overlay has nothing left to hide.
   if (!windows.get_by_label(kOverlay)) return {};
   return windows.hide(kOverlay);

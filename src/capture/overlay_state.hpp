@@ -20,6 +20,9 @@ struct OverlayState {
   std::shared_ptr<Snapshot> frozen;
   // What the last capture_fullscreen answered, until the capture ends.
   std::shared_ptr<Snapshot> last_answer;
+  // A full-screen capture's screen once the clipboard holds it, until the
+  // capture ends: the page's copy of that very picture changes nothing.
+  std::shared_ptr<Snapshot> on_clipboard;
 };
 
 }  // namespace vellumin

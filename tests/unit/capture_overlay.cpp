@@ -321,7 +321,7 @@ TEST_F(OpenOverlay, AFailedCopyLeavesNoBackdropAndTheScreenshotSaysWhy) {
 }
 
 TEST_F(OpenOverlay, TheVeryDataUrlOfTheScreenshotIsCopiedAndSavedWithoutDecoding) {
-  ASSERT_TRUE(open_overlay(app, "fullscreen").has_value());
+  ASSERT_TRUE(open_overlay(app, "region").has_value());
   auto captured = capture();
   ASSERT_TRUE(captured.has_value());
   auto png = decode_data_url(captured->data_url).value();
@@ -337,6 +337,33 @@ TEST_F(OpenOverlay, TheVeryDataUrlOfTheScreenshotIsCopiedAndSavedWithoutDecoding
   ASSERT_TRUE(cancel_capture(app));
   EXPECT_EQ(state.frozen, nullptr);
   EXPECT_EQ(state.last_answer, nullptr);
+}
+
+// The clipboard holds the screen as soon as its PNG is encoded; the page's
+// copy of that very picture, which follows, changes nothing.
+TEST_F(OpenOverlay, AFullScreenCaptureIsOnTheClipboardOnceEncodedAndThePagesCopyAddsNothing) {
+  state.ready = true;
+  ASSERT_TRUE(open_overlay(app, "fullscreen").has_value());
+  auto captured = capture();  // waits for the encoding
+  ASSERT_TRUE(captured.has_value());
+  p.run_main_loop();
+  EXPECT_EQ(p.calls_matching("clipboard."), Calls{"clipboard.write_image 4x3 with png"});
+  EXPECT_EQ(p.clipboard_png, decode_data_url(captured->data_url).value());
+  ASSERT_TRUE(copy_image(app, captured->data_url));
+  EXPECT_EQ(p.calls_matching("clipboard.").size(), 1u);
+  // Another picture still goes on the clipboard.
+  auto other = ImageCodec::encode_png(2, 1, std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}).value();
+  ASSERT_TRUE(copy_image(app, "data:image/png;base64," + Base64Codec::encode(other)));
+  EXPECT_EQ(p.calls_matching("clipboard.").size(), 2u);
+}
+
+TEST_F(OpenOverlay, AFullScreenCaptureEndedBeforeItsPngIsReadyCopiesNothing) {
+  state.ready = true;
+  ASSERT_TRUE(open_overlay(app, "fullscreen").has_value());
+  ASSERT_TRUE(capture().has_value());
+  ASSERT_TRUE(cancel_capture(app).has_value());
+  p.run_main_loop();
+  EXPECT_EQ(p.calls_matching("clipboard."), Calls{});
 }
 
 TEST_F(OpenOverlay, AnotherDataUrlIsDecodedAndItsPngOfferedAsItIs) {

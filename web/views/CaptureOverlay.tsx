@@ -134,11 +134,11 @@ export function CaptureOverlay() {
       if (canvas.width !== W) canvas.width = W;
       if (canvas.height !== H) canvas.height = H;
       paintBackdrop(ctx, image, W, H, p, s);
+      // Every frame of the capture carries its mark: one drawn at a size the
+      // window no longer has never reaches the screen.
+      stampPageMark(ctx, session.frameMark(id));
       paintedAs.current = { canvas, image, key };
     }
-    // Every frame of the capture carries its mark: one drawn at a size the
-    // window no longer has never reaches the screen.
-    stampPageMark(ctx, session.frameMark(id));
     session.drawn(id, inFrame, true);
   };
 

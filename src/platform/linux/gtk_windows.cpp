@@ -260,16 +260,19 @@ Status GtkWindows::create(const WindowDefinition& def, GtkWidget* view, const st
 }
 
 // Runs before the web view draws itself: the backdrop goes under the page.
-// A held page draws only its corner, into a picture of its own: the web
-// view's frames keep flowing while none of them reaches the screen, and the
-// corner tells when the frame the page named is in.
+// A held page is not drawn. Once it has named the frame to show, it draws
+// its corner into a picture of its own, which tells when that frame is in.
+// Not before: a web view that has let its picture go (WebKit does, some
+// seconds after it was hidden) makes such a draw wait for the page's next
+// frame, and the event loop with it.
 int GtkWindows::on_view_draw(GtkWidget* view, void* cr_data, void* data) {
   auto* entry = static_cast<Entry*>(data);
   auto* cr = static_cast<cairo_t*>(cr_data);
   if (entry->backdrop) entry->backdrop->paint(cr, std::max(1, gtk_widget_get_scale_factor(view)));
   if (!entry->page_held) return FALSE;
+  if (!entry->reveal_mark) return TRUE;
   auto mark = shown_mark(view);
-  if (!entry->reveal_mark || mark != entry->reveal_mark) return TRUE;
+  if (mark != entry->reveal_mark) return TRUE;
   // This very draw shows it; the rest of the view follows at once if the
   // draw covers only part of it.
   end_hold(*entry, !covers_view(cr, view));

@@ -54,13 +54,15 @@ struct SharedPixels {
       release();
       return false;
     }
-    void* at = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    void* at = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (at == MAP_FAILED) {
       release();
       return false;
     }
     bytes = static_cast<uint8_t*>(at);
     size = wanted;
+    // Every page written once now, not at the first picture's copy.
+    std::memset(bytes, 0, size);
     return true;
   }
 };

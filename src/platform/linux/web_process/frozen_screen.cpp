@@ -47,14 +47,15 @@ std::map<guint64, Frozen>& frozen_screens() {
   return screens;
 }
 
-// Takes in what the program says the window shows now. A message that
-// cannot be read leaves the page with no picture: it then asks the program
-// for one the slow way.
+// Takes in what the program says the window shows now: no picture keeps
+// the memory mapped for the next one. A message that cannot be read leaves
+// the page with no picture: it then asks the program for one the slow way.
 void receive(guint64 page, WebKitUserMessage* message) {
   Frozen& frozen = frozen_screens()[page];
   frozen.shown = false;
   GVariant* size = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  if (!size && !fds) return;
   if (!size || !g_variant_is_of_type(size, G_VARIANT_TYPE("(uu)")) || !fds || g_unix_fd_list_get_length(fds) != 1) {
     frozen.mapping.reset();
     return;
