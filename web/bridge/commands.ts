@@ -94,10 +94,3 @@ export const suspendShortcuts = () => invoke<null>('suspend_shortcuts');
 export const resumeShortcuts = () => invoke<null>('resume_shortcuts');
 export const listAudioDevices = () => invoke<string[]>('list_audio_devices');
 
-// Not a command: the frozen screen the native side holds for the calling
-// window, as a PNG of the monitor in physical pixels (404 when it holds
-// none). Each load gets its own number, so no cache, nor the page's
-// own list of images, can answer an older picture; counted from the page's
-// start so a reloaded page does not ask for the numbers it asked before.
-let frozenScreenLoads = Date.now();
-export const frozenScreenUrl = () => `/frozen-screen.png?n=${++frozenScreenLoads}`;

@@ -14,8 +14,8 @@ export function prepareFrozenScreen(width: number, height: number) {
 }
 
 // The picture, or null where the native side offers none (no frozen screen
-// now, or no way to read it: the page then asks for a data URL). It is
-// overwritten by the next one of the same size: draw it, do not keep it.
+// now, or no way to read it). It is overwritten by the next one of the same
+// size: draw it, do not keep it.
 export function readFrozenScreen(): ImageData | null {
   const read = window.__VELLUMIN_FROZEN_SCREEN__;
   if (typeof read !== 'function') return null;
@@ -30,4 +30,21 @@ export function readFrozenScreen(): ImageData | null {
   if (!(width > 0 && height > 0) || pixels.length !== width * height * 4) return null;
   if (!kept || kept.data !== pixels || kept.width !== width) kept = new ImageData(pixels, width, height);
   return kept;
+}
+
+// The picture in a canvas of its own, or null as for readFrozenScreen.
+export function frozenScreenCanvas(): HTMLCanvasElement | null {
+  const pixels = readFrozenScreen();
+  if (!pixels) return null;
+  const canvas = document.createElement('canvas');
+  canvas.width = pixels.width;
+  canvas.height = pixels.height;
+  const ctx = canvas.getContext('2d');
+  if (!ctx) {
+    canvas.width = 0;
+    canvas.height = 0;
+    return null;
+  }
+  ctx.putImageData(pixels, 0, 0);
+  return canvas;
 }

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MonitorInfo, WindowInfo } from '../bridge/commands';
 import { installFakeNative, type FakeNative, type Route } from '../testing/fakeNative';
-import { installFakeImages, type FakeImageSource } from '../testing/testCanvas';
+import { contextOf, installFakeCanvas, installFakeFrozenScreen, type FakeFrozenScreen } from '../testing/testCanvas';
 import { defaultFrame, framedShape, recordingShape, type BarBox, type RecordFrame } from './RecorderGeometry';
 import { RecorderPage } from './RecorderPage';
 
@@ -86,18 +86,15 @@ const mainForward = [
   ['plugin:window|set_focus', { label: 'main' }],
 ];
 
-// The window's frozen screen as the native side serves it: what a load of
-// its URL decodes to (null: 404), settable per test.
-const frozenUrl = /^\/frozen-screen\.png\?n=\d+$/;
-let frozenScreen: FakeImageSource;
-let images: { loaded: string[] };
-const frozenLoads = () => images.loaded.filter((src) => frozenUrl.test(src));
+// The window's frozen screen as the native side gives it to the page; what
+// it shows is set per test.
+let frozen: FakeFrozenScreen;
 
 beforeEach(() => {
   setViewport(1000, 600);
   vi.useFakeTimers();
-  frozenScreen = () => ({ width: 1000, height: 600 });
-  images = installFakeImages((src) => (frozenUrl.test(src) ? frozenScreen(src) : null));
+  installFakeCanvas();
+  frozen = installFakeFrozenScreen({ width: 1000, height: 600 });
 });
 afterEach(() => vi.unstubAllGlobals());
 
@@ -793,25 +790,21 @@ describe('what of the window is on screen', () => {
 describe('the frozen screen under the page', () => {
   // The layer under everything, and the picture in it.
   const layer = (root: Element) => root.firstElementChild as HTMLElement;
-  const picture = (root: Element) => layer(root).querySelector('img');
-  // A load of the frozen screen that answers when told to.
-  const heldBack = (size: { width: number; height: number } | null = { width: 2000, height: 1200 }) => {
-    const answers: (() => void)[] = [];
-    frozenScreen = () => new Promise((r) => answers.push(() => r(size)));
-    return answers;
+  const picture = (root: Element) => layer(root).querySelector('canvas');
+  // The pixels a picture was made of: the frozen screen of which read.
+  const readOf = (canvas: HTMLCanvasElement | null) => {
+    const put = canvas ? contextOf(canvas).ops.find((op) => op[0] === 'putImageData') : undefined;
+    return put ? frozen.answered.indexOf((put[1] as ImageData).data) : -1;
   };
 
-  it('is loaded afresh on each showing, under everything, and the window shown only once it is drawn', async () => {
+  it('is read afresh on each showing, under everything, and the window shown only once it is drawn', async () => {
     const { native, root } = await mount();
-    const answers = heldBack();
     const look = looks(native);
+    frozen.show({ width: 2000, height: 1200 });
     native.emit('recorder:show');
-    await advance(1000);
-    expect(look()).toEqual([shape([])]);
-    expect(picture(root)).toBeNull();
-    answers[0]();
     await advance();
-    expect(picture(root)!.src).toBe(frozenLoads()[0]);
+    expect(readOf(picture(root))).toBe(0);
+    expect([picture(root)!.width, picture(root)!.height]).toEqual([2000, 1200]);
     expect(layer(root).className).toBe('rec-screen');
     // In the page, not yet drawn.
     expect(look()).toEqual([shape([])]);
@@ -819,38 +812,23 @@ describe('the frozen screen under the page', () => {
     expect(look()).toEqual([shape([]), framed()]);
 
     const first = picture(root)!;
-    frozenScreen = () => ({ width: 2000, height: 1200 });
+    frozen.show({ width: 1000, height: 600 });
     native.emit('recorder:show');
     await drawn();
-    expect(frozenLoads()).toHaveLength(2);
-    expect(new Set(frozenLoads()).size).toBe(2);
-    expect(picture(root)!.src).toBe(frozenLoads()[1]);
-    expect(first.src).toBe('');
+    expect(frozen.answered).toHaveLength(2);
+    expect(readOf(picture(root))).toBe(1);
+    // The last one's memory is given back.
+    expect([first.width, first.height]).toEqual([0, 0]);
   });
 
-  it('that cannot be loaded: the window is shown once the page has drawn without it', async () => {
-    frozenScreen = () => null;
+  it('where the window shows none: the window is shown once the page has drawn without it', async () => {
+    frozen.show(null);
     const { native, root } = await mount();
     const look = looks(native);
     native.emit('recorder:show');
     await drawn();
     expect(look()).toEqual([shape([]), framed()]);
     expect(picture(root)).toBeNull();
-  });
-
-  it('of an earlier showing that answers late is not drawn', async () => {
-    const { native, root } = await mount();
-    const answers = heldBack();
-    native.emit('recorder:show');
-    await advance();
-    native.emit('recorder:show');
-    await advance();
-    answers[1]();
-    await drawn();
-    answers[0]();
-    await drawn();
-    expect(picture(root)!.src).toBe(frozenLoads()[1]);
-    expect(layer(root).children).toHaveLength(1);
   });
 
   it('is let go when the page hides its window, so the next showing never draws it', async () => {
@@ -859,14 +837,13 @@ describe('the frozen screen under the page', () => {
     fireEvent.click(screen.getByText('Cancel'));
     await advance();
     expect(picture(root)).toBeNull();
-    expect(old.src).toBe('');
-    const answers = heldBack();
+    expect([old.width, old.height]).toEqual([0, 0]);
     native.emit('recorder:show');
-    await advance(500);
-    expect(picture(root)).toBeNull();
-    answers[0]();
     await drawn();
-    expect(picture(root)!.src).toBe(frozenLoads()[1]);
+    expect(frozen.answered).toHaveLength(2);
+    expect(picture(root)).not.toBe(old);
+    expect(readOf(picture(root))).not.toBe(-1);
+    expect(layer(root).children).toHaveLength(1);
   });
 
   it('is kept while the save dialog is up, for the window to come back over when the save fails', async () => {
@@ -876,12 +853,11 @@ describe('the frozen screen under the page', () => {
     native.route('plugin:dialog|save', () => Promise.reject('no portal'));
     native.emit('rec:stop');
     await drawn();
-    expect(frozenLoads()).toHaveLength(1);
+    expect(frozen.answered).toHaveLength(1);
     expect(picture(root)).toBe(before);
-    expect(before.src).toBe(frozenLoads()[0]);
   });
 
-  it('a monitor entry: off screen while the window moves, the new monitor\'s picture loaded once it has, then shown', async () => {
+  it('a monitor entry: off screen while the window moves, the new monitor\'s picture read once it has, then shown', async () => {
     let moved!: () => void;
     const { native, root } = await shown();
     native.route('move_recorder', () => new Promise<null>((r) => (moved = () => r(null))));
@@ -890,25 +866,26 @@ describe('the frozen screen under the page', () => {
     choose('HDMI-1 (1280×1024)');
     await advance(500);
     expect(look()).toEqual([shape([])]);
-    expect(frozenLoads()).toHaveLength(1);
+    expect(frozen.answered).toHaveLength(1);
     setViewport(1280, 1024);
+    frozen.show({ width: 1280, height: 1024 });
     moved();
     await advance(80);
-    expect(frozenLoads()).toHaveLength(2);
-    expect(picture(root)!.src).toBe(frozenLoads()[1]);
+    expect(frozen.answered).toHaveLength(2);
+    expect(readOf(picture(root))).toBe(1);
     await drawn();
     expect(look()).toEqual([shape([]), framed({ x: 0, y: 0, w: 1280, h: 1024 })]);
   });
 
-  it('a failed move loads nothing and shows the window as it was', async () => {
+  it('a failed move reads nothing and shows the window as it was', async () => {
     const { native, root } = await shown();
     native.fail('move_recorder', 'recorder window missing');
     const look = looks(native);
     openMenu();
     choose('HDMI-1 (1280×1024)');
     await drawn();
-    expect(frozenLoads()).toHaveLength(1);
-    expect(picture(root)!.src).toBe(frozenLoads()[0]);
+    expect(frozen.answered).toHaveLength(1);
+    expect(readOf(picture(root))).toBe(0);
     expect(look()).toEqual([shape([]), framed()]);
   });
 });

@@ -19,7 +19,7 @@ export function RecorderPage() {
       new RecorderSession({
         recordingBar: () => recordingBar.current?.getBoundingClientRect() ?? null,
         controls: () => [...(root.current?.querySelectorAll(controlBoxes) ?? [])].map((c) => c.getBoundingClientRect()),
-        showPicture: (image) => screen.current?.replaceChildren(...(image ? [image] : [])),
+        showPicture: (picture) => screen.current?.replaceChildren(...(picture ? [picture] : [])),
       }),
   );
   useEffect(() => session.start(), [session]);

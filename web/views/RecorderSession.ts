@@ -7,7 +7,6 @@ import {
   armRecordingKeys,
   disarmRecordingKeys,
   discardVideoRecording,
-  frozenScreenUrl,
   listAudioDevices,
   listMonitors,
   listWindows,
@@ -20,9 +19,10 @@ import {
   type WindowInfo,
 } from '../bridge/commands';
 import { listen, type Unlisten } from '../bridge/core';
+import { frozenScreenCanvas } from '../bridge/frozenScreen';
 import { errorText, ignore, ownWindow, sleep } from '../bridge/helpers';
 import { listenRecordingKeys, saveVideoAs, showMainWindow, type RecordingKey } from '../bridge/routines';
-import { decodeImage } from '../editor/canvas';
+import { releasePixels } from '../editor/canvas';
 import { defaultRecorderSettings, loadRecorderSettings, saveRecorderSettings, type RecorderSettings } from '../settings';
 import type { RecorderPhase } from './RecorderFrame';
 import {
@@ -63,19 +63,6 @@ const drawnAs = <T>(read: () => T) =>
 // The page has drawn what it shows now.
 const afterPaint = () => drawnAs(() => undefined);
 
-// The window's frozen screen, decoded before it goes into the page, so that
-// the first frame that holds it draws it whole. Null when there is none.
-async function loadFrozenScreen(): Promise<HTMLImageElement | null> {
-  try {
-    const image = await decodeImage(frozenScreenUrl());
-    image.decoding = 'sync';
-    await image.decode();
-    return image;
-  } catch {
-    return null;
-  }
-}
-
 // What the session needs of the page's drawing.
 export interface RecorderView {
   // Where the page drew the recording bar, if it did.
@@ -83,7 +70,7 @@ export interface RecorderView {
   // The boxes of the controls the page draws now, wherever they lie.
   controls(): BarBox[];
   // Puts the frozen screen under everything the page draws, or takes it away.
-  showPicture(image: HTMLImageElement | null): void;
+  showPicture(picture: HTMLCanvasElement | null): void;
 }
 
 type Interval = ReturnType<typeof setInterval>;
@@ -133,11 +120,8 @@ export class RecorderSession {
   private sentShape: { request: number; key: string } | null = null;
   private reshaping = false;
   private reshapeAgain = false;
-  // The frozen screen the page shows, and the latest load of one: a load
-  // overtaken by another, or by a hide, is dropped.
-  private picture: HTMLImageElement | null = null;
-  private pictureLoad = 0;
-  private pictureShown: Promise<void> = Promise.resolve();
+  // The frozen screen the page shows.
+  private picture: HTMLCanvasElement | null = null;
 
   constructor(private readonly view: RecorderView) {
     const { W, H } = readViewport();
@@ -306,12 +290,9 @@ export class RecorderSession {
     return request;
   }
   // On screen again, shaped around the frame, once the page has drawn its
-  // present state over the frozen screen it waits for (or found there is none).
-  private async revealWhenDrawn() {
-    const request = ++this.lookRequest;
-    await this.pictureShown;
-    if (request !== this.lookRequest) return;
-    this.framedLook = request;
+  // present state over the frozen screen (or without one, where there is none).
+  private revealWhenDrawn() {
+    this.framedLook = ++this.lookRequest;
     this.reshape();
   }
   // The frame's shape for what the page shows now, sent once it is drawn.
@@ -364,30 +345,21 @@ export class RecorderSession {
   private async showOwnWindow() {
     await ownWindow().show().catch(ignore);
     if (!this.picture) this.loadPicture();
-    void this.revealWhenDrawn();
+    this.revealWhenDrawn();
   }
 
-  // Asks for the window's frozen screen afresh; `pictureShown` settles once
-  // the page has it, or has found there is none and draws without it.
+  // Reads the window's frozen screen afresh.
   private loadPicture() {
-    const load = ++this.pictureLoad;
-    this.pictureShown = loadFrozenScreen().then((image) => {
-      if (load !== this.pictureLoad) {
-        if (image) image.src = '';
-        return;
-      }
-      this.putPicture(image);
-    });
+    this.putPicture(frozenScreenCanvas());
   }
   private dropPicture() {
-    this.pictureLoad += 1;
     this.putPicture(null);
   }
-  private putPicture(image: HTMLImageElement | null) {
+  private putPicture(picture: HTMLCanvasElement | null) {
     const old = this.picture;
-    this.picture = image;
-    this.view.showPicture(image);
-    if (old && old !== image) old.src = '';
+    this.picture = picture;
+    this.view.showPicture(picture);
+    if (old && old !== picture) releasePixels(old);
   }
 
   private stopCountdownTimer() {
@@ -438,7 +410,7 @@ export class RecorderSession {
     void this.refreshSources();
     this.reset();
     this.loadPicture();
-    void this.revealWhenDrawn();
+    this.revealWhenDrawn();
   }
 
   private async beginRecording({ micOn, settings, devices }: StartChoice) {
@@ -451,7 +423,7 @@ export class RecorderSession {
       await startVideoRecording({ nx, ny, nw, nh, fps: recordingFps, audioDevice });
     } catch (e) {
       this.set({ errorText: `Could not start recording: ${errorText(e)}`, phase: 'select' });
-      void this.revealWhenDrawn();
+      this.revealWhenDrawn();
       return;
     }
     this.recordingActive = true;
@@ -470,7 +442,7 @@ export class RecorderSession {
       await this.leaveRecordingLook();
       await discardVideoRecording().catch(ignore);
       this.set({ phase: 'select', errorText: 'Could not arm recording controls; recording aborted.' });
-      void this.revealWhenDrawn();
+      this.revealWhenDrawn();
     }
   }
 
@@ -536,7 +508,7 @@ export class RecorderSession {
       // Nothing playable was written: the reason below is all there is.
     }
     this.set({ keptPath: kept, phase: 'select', errorText: `Recording stopped: ${why}` });
-    void this.revealWhenDrawn();
+    this.revealWhenDrawn();
   }
 
   private async discardRecording() {
@@ -577,14 +549,14 @@ export class RecorderSession {
     try {
       await moveRecorder(m);
     } catch {
-      if (look === this.lookRequest) void this.revealWhenDrawn();
+      if (look === this.lookRequest) this.revealWhenDrawn();
       return;
     }
     this.loadPicture();
     await sleep(monitorSwitchSettle);
     const { W, H } = readViewport();
     this.setFrame(wholeWindowFrame(W, H));
-    if (look === this.lookRequest) void this.revealWhenDrawn();
+    if (look === this.lookRequest) this.revealWhenDrawn();
   }
 
   // The window is often resized to its monitor just after "recorder:show": the

@@ -12,10 +12,10 @@ import {
   startCapture,
 } from '../bridge/commands';
 import { listen } from '../bridge/core';
-import { prepareFrozenScreen, readFrozenScreen } from '../bridge/frozenScreen';
+import { frozenScreenCanvas, prepareFrozenScreen } from '../bridge/frozenScreen';
 import { saveImageAs } from '../bridge/routines';
 import { ignore, ownWindow, sleep } from '../bridge/helpers';
-import { createCanvas, decodeImage, releasePixels, type PixelSource } from '../editor/canvas';
+import { decodeImage, releasePixels, type PixelSource } from '../editor/canvas';
 import { countdownStart, countdownStep, timedSettleDelay, zeroShownFor, type OverlayPhase } from './CaptureOverlayLogic';
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
@@ -60,21 +60,6 @@ async function decodeOffThread(src: string): Promise<HTMLImageElement> {
     throw e;
   }
   return image;
-}
-
-// The frozen screen the window shows, read from the native side's memory, in
-// a canvas of its own; null when there is none to read.
-function screenshotFromFrozenScreen(): HTMLCanvasElement | null {
-  const pixels = readFrozenScreen();
-  if (!pixels) return null;
-  const canvas = createCanvas(pixels.width, pixels.height);
-  const ctx = canvas.getContext('2d');
-  if (!ctx) {
-    releasePixels(canvas);
-    return null;
-  }
-  ctx.putImageData(pixels, 0, 0);
-  return canvas;
 }
 
 export interface CaptureView {
@@ -192,7 +177,7 @@ export function useCaptureSession(view: CaptureView): CaptureSession {
         setScreenshotReady(true);
       };
       if (m !== 'fullscreen') {
-        const frozen = screenshotFromFrozenScreen();
+        const frozen = frozenScreenCanvas();
         if (frozen) {
           show(frozen);
           return;

@@ -90,11 +90,11 @@ class LinuxPlatform final : public Platform {
   // manager's shows for a frame as it goes (openbox's went black).
   GtkWindows windows_{{"overlay"}};
   // The overlay's and the recorder's pages are opaque wherever they are on
-  // screen (each draws the frozen screen its window holds, which it loads
+  // screen (each draws the frozen screen its window holds, which it reads
   // from the host): drawn on the CPU they cost a few MB, where composited GL
   // state kept 130-150 MB and redrew the whole monitor in software for each
   // change, the recording clock's included.
-  WebViewHost host_{{"overlay", "recorder"}, [this](std::string_view label) { return windows_.backdrop(label); }};
+  WebViewHost host_{{"overlay", "recorder"}};
   WebBridge bridge_{windows_, host_};
   std::unique_ptr<ScreenCapture> screen_ = make_x11_screen_capture();
   std::unique_ptr<GlobalShortcutRegistry> shortcuts_ = make_x11_shortcut_registry(

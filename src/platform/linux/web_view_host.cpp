@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <map>
 
-#include "codec/png_writer.hpp"
 #include "context/capability.hpp"
 #include "platform/linux/main_loop.hpp"
 #include "platform/linux/xdg_autostart.hpp"
@@ -212,39 +211,9 @@ static void serve(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (!uri || !path || !is_local_page(uri)) return finish_with_status(request, 404, "Not Found");
-  if (path == kFrozenScreenPath) return serve_frozen_screen(host, request);
   std::optional<ServedAsset> asset = host->assets_->get(path);
   if (!asset) return finish_with_status(request, 404, "Not Found");
   finish_with_body(request, std::move(asset->bytes), asset->content_type.c_str(), true);
-}
-
-// The picture of the asking view's own window: a page of another window, or
-// anything that is not one of our views, gets nothing. A PNG, encoded off the
-// main loop: WebKit takes a scheme's answer in small pieces, each a trip
-// through the main loop, so an uncompressed picture took 150-200 ms to cross
-// where its PNG takes about 25.
-static void serve_frozen_screen(WebViewHost* host, WebKitURISchemeRequest* request) {
-  WebKitWebView* asking = webkit_uri_scheme_request_get_web_view(request);
-  std::shared_ptr<const RgbaImage> image;
-  for (const auto& view : host->views_)
-    if (view->view == asking && host->screens_) image = host->screens_(view->label);
-  if (!image) return finish_with_status(request, 404, "Not Found");
-  GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
-    auto* asked = static_cast<WebKitURISchemeRequest*>(data);
-    auto* file = static_cast<Result<std::vector<uint8_t>>*>(g_task_propagate_pointer(G_TASK(result), nullptr));
-    if (file && *file) finish_with_body(asked, std::move(**file), "image/png", false);
-    else finish_with_status(asked, 500, "Internal Server Error");
-    delete file;
-    g_object_unref(asked);
-  }, g_object_ref(request));
-  g_task_set_task_data(task, new std::shared_ptr<const RgbaImage>(std::move(image)),
-                       [](gpointer data) { delete static_cast<std::shared_ptr<const RgbaImage>*>(data); });
-  g_task_run_in_thread(task, [](GTask* self, gpointer, gpointer data, GCancellable*) {
-    const auto& picture = *static_cast<std::shared_ptr<const RgbaImage>*>(data);
-    auto* file = new Result<std::vector<uint8_t>>(png::write_rgba8(picture->width, picture->height, picture->pixels));
-    g_task_return_pointer(self, file, nullptr);
-  });
-  g_object_unref(task);
 }
 
 static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -439,8 +408,7 @@ bool CrashCounter::may_reload(std::chrono::steady_clock::time_point now) {
 
 // ---- WebViewHost -----------------------------------------------------------
 
-WebViewHost::WebViewHost(std::set<std::string> drawn_on_cpu, ScreenSource screens)
-    : drawn_on_cpu_(std::move(drawn_on_cpu)), screens_(std::move(screens)) {}
+WebViewHost::WebViewHost(std::set<std::string> drawn_on_cpu) : drawn_on_cpu_(std::move(drawn_on_cpu)) {}
 
 WebViewHost::~WebViewHost() {
   for (auto& view : views_) g_signal_handlers_disconnect_by_data(view->view, view.get());

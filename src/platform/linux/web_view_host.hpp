@@ -27,8 +27,6 @@ typedef struct _JSCContext JSCContext;
 
 namespace vellumin {
 
-// Where a page finds the frozen screen its window shows (see ScreenSource).
-inline constexpr std::string_view kFrozenScreenPath = "/frozen-screen.png";
 
 // The promise of one page message, answered exactly once. send() and the
 // destructor may run on any thread: both hand the work to the main loop. An
@@ -52,8 +50,8 @@ class ScriptReply {
 };
 
 // What the pages may load and run: the bundle's own files only (screenshots
-// travel as data: and blob: images, or as a window's frozen screen from our
-// own origin), no inline or remote script, no frames.
+// travel as data: and blob: images, or as pixels the page reads), no inline
+// or remote script, no frames.
 // WebAssembly may be compiled (the scrolling capture's matcher carries its own
 // module); that allows no text to be run as script.
 inline constexpr char kContentSecurityPolicy[] =
@@ -96,11 +94,7 @@ class WebViewHost final : public GtkWindows::BackdropWatcher {
   // `drawn_on_cpu`: labels of transparent windows whose page is opaque
   // whenever it is on screen, so it needs no compositing of its own: on the
   // CPU, a page's transparent parts keep what was drawn there before.
-  // The frozen screen held for a window, by label, or null.
-  using ScreenSource = std::function<std::shared_ptr<const RgbaImage>(std::string_view label)>;
-  // `screens`: what kFrozenScreenPath answers each window, as a PNG file; only
-  // the window's own picture, and not found when it holds none.
-  explicit WebViewHost(std::set<std::string> drawn_on_cpu = {}, ScreenSource screens = {});
+  explicit WebViewHost(std::set<std::string> drawn_on_cpu = {});
   ~WebViewHost();
 
   // Prepares the context that serves `assets`, which must outlive the host.
@@ -136,7 +130,6 @@ class WebViewHost final : public GtkWindows::BackdropWatcher {
   WebKitWebView* first_view_ = nullptr;
   MessageHandler on_message_;
   std::set<std::string> drawn_on_cpu_;
-  ScreenSource screens_;
   std::vector<std::unique_ptr<View>> views_;
 };
 
