@@ -136,6 +136,7 @@ export function CaptureOverlay() {
       paintBackdrop(ctx, image, W, H, p, s);
       // Every frame of the capture carries its mark: one drawn at a size the
       // window no longer has never reaches the screen.
+      console.log(`VT ${(performance.timeOrigin + performance.now()) % 100000000} page painted`);
       stampPageMark(ctx, session.frameMark(id));
       paintedAs.current = { canvas, image, key };
     }
@@ -314,7 +315,17 @@ export function CaptureOverlay() {
         onMouseDown={phase === 'idle' ? startSelection : undefined}
         onMouseMove={extendSelection}
         onMouseUp={finishSelection}
-        style={{ position: 'absolute', left: 0, top: 0, width: '100%', height: '100%', cursor: phase === 'idle' ? 'crosshair' : 'default' }}
+        style={{
+          position: 'absolute',
+          left: 0,
+          top: 0,
+          width: '100%',
+          height: '100%',
+          cursor: phase === 'idle' ? 'crosshair' : 'default',
+          // Each of its pixels drawn whole on a scaled screen, never blended
+          // with the next: the mark in its corner is read back exactly.
+          imageRendering: 'pixelated',
+        }}
       />
       {hint ? <div style={hintPillStyle}>{hint}</div> : null}
       {phase === 'countdown' ? (
