@@ -8,7 +8,9 @@ namespace vellumin {
 
 TaskRuntime::TaskRuntime(unsigned threads) : pool_(threads) {}
 
-TaskRuntime::~TaskRuntime() {
+TaskRuntime::~TaskRuntime() { stop(); }
+
+void TaskRuntime::stop() {
   pool_.stop();
   pool_.join();
 }

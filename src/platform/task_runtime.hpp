@@ -13,7 +13,11 @@ namespace vellumin {
 class TaskRuntime {
  public:
   explicit TaskRuntime(unsigned threads = 2);
-  ~TaskRuntime();  // joins the workers; suspended tasks are destroyed
+  ~TaskRuntime();  // stop()
+  // Stops the workers once the steps they run now are done, and waits for
+  // them: a platform does this before it takes down what those steps may
+  // reach. Suspended tasks are destroyed; tasks spawned later never run.
+  void stop();
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 

@@ -12,6 +12,7 @@
 #include "platform/result.hpp"
 #include "platform/settings_store.hpp"
 #include "platform/sidecar_process.hpp"
+#include "platform/memory/memory_platform.hpp"
 #include "platform/task_runtime.hpp"
 
 namespace vellumin {
@@ -232,6 +233,25 @@ TEST(EventStream, CloseWakesAWaitingReceiverAndDropsLaterEvents) {
   EXPECT_TRUE(result.get().empty());
   stream->push({ProcessEvent::Kind::Stdout, "late\n", 0});
   EXPECT_FALSE(stream->recv_blocking().has_value());
+}
+
+// A step still running as its platform goes down finishes first, with every
+// service it reaches still there.
+TEST(TaskRuntime, AStepRunningAsThePlatformGoesDownStillReachesItsServices) {
+  std::atomic<bool> reached{false};
+  {
+    MemoryPlatform p;
+    std::promise<void> started;
+    p.tasks().spawn([](MemoryPlatform& p, std::promise<void>& started, std::atomic<bool>& reached) -> asio::awaitable<void> {
+      started.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      p.runtime().run_on_main_loop([] {});
+      reached = true;
+      co_return;
+    }(p, started, reached));
+    started.get_future().wait();
+  }
+  EXPECT_TRUE(reached);
 }
 
 TEST(EventStream, AWaitingReceiverHoldsNoThread) {

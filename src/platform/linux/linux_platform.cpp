@@ -33,6 +33,8 @@ class LinuxPlatform final : public Platform {
  public:
   // Each page can read the frozen screen its window shows.
   LinuxPlatform() { windows_.watch_backdrops(&host_); }
+  // The workers first: what they run may reach any service, the runtime's included.
+  ~LinuxPlatform() override { tasks_.stop(); }
 
   AppRuntime& runtime() override { return runtime_; }
   WindowManager& windows() override { return windows_; }
@@ -110,7 +112,6 @@ class LinuxPlatform final : public Platform {
   std::unique_ptr<AutostartRegistration> autostart_ = make_xdg_autostart([this] { return autostart_target(); });
   std::unique_ptr<SingleInstanceGuard> single_instance_ =
       make_unix_single_instance([this] { return single_instance_base(); });
-  // Declared last, so its workers stop before anything they use goes away.
   TaskRuntime tasks_{2};
   GtkRuntime runtime_{RuntimeParts{*this, identity_, windows_, host_, bridge_, *single_instance_}};
 };

@@ -843,7 +843,9 @@ MemoryPlatform::MemoryPlatform(StateSetup states)
     : services_(std::make_unique<Services>(*this)), state_setup_(std::move(states)) {}
 
 MemoryPlatform::~MemoryPlatform() {
-  // Tasks may still refer to the application: stop them before anything goes.
+  // Tasks may still refer to the application and the platform's services:
+  // stopped before anything goes, the services included.
+  services_->tasks.stop();
   services_.reset();
 }
 
