@@ -136,7 +136,6 @@ export function CaptureOverlay() {
       paintBackdrop(ctx, image, W, H, p, s);
       // Every frame of the capture carries its mark: one drawn at a size the
       // window no longer has never reaches the screen.
-      console.log(`VT ${(performance.timeOrigin + performance.now()) % 100000000} page painted`);
       stampPageMark(ctx, session.frameMark(id));
       paintedAs.current = { canvas, image, key };
     }
