@@ -105,14 +105,24 @@ class Bench:
         return probe.clipboard[-1] if probe.clipboard else None
 
     def scrot(self):
-        probe = Probe([self.plain], ms=5000, probe=self.probe,
-                      run_command=f"scrot -o {os.path.join(self.folder, 'scrot.png')}")
+        path = os.path.join(self.folder, "scrot.png")
+        if os.path.exists(path):
+            os.remove(path)
+        probe = Probe([self.plain], ms=5000, probe=self.probe, run_command=f"scrot -o {path}")
+        # A tool that failed at once is no measure of anything.
+        if probe.exited is None or not os.path.exists(path) or not os.path.getsize(path):
+            sys.exit("capture bench: scrot wrote no screenshot")
         return probe.exited
 
     def maim_xclip(self):
         subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], timeout=10)
         probe = Probe([self.plain], ms=5000, probe=self.probe,
                       run_command="maim | xclip -selection clipboard -t image/png -i")
+        # xclip owns the clipboard even when maim gave it nothing.
+        png = subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"], capture_output=True,
+                             timeout=10).stdout
+        if not png.startswith(b"\x89PNG"):
+            sys.exit("capture bench: maim | xclip put no screenshot on the clipboard")
         return probe.clipboard[-1] if probe.clipboard else None
 
 
@@ -128,6 +138,9 @@ def main():
     parser.add_argument("--captures", type=int, default=100)
     parser.add_argument("--settle", type=float, default=5.0, help="seconds before memory is read")
     args = parser.parse_args()
+    missing = [tool for tool in ("scrot", "maim", "xclip") if not shutil.which(tool)]
+    if missing:
+        sys.exit(f"capture bench: {', '.join(missing)} not installed (./dev bench capture installs them)")
     program = os.path.realpath(args.program)
     probe = os.path.realpath(args.probe or os.path.join(os.path.dirname(program), "vellumin_screen_probe"))
     harness.PROGRAM = program
