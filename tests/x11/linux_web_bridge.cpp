@@ -440,6 +440,9 @@ TEST_F(WebBridgeTest, AHeldPageGoesOnScreenWithTheFrameItNamedAndNotBefore) {
       << "the backdrop stands in for the held page";
 
   EXPECT_EQ(script(draw_marked_page("#0000ff", 1234)), "drawn");
+  // Held afresh, so that the hold's own limit cannot end it during the wait
+  // below however long the page took to draw.
+  ASSERT_TRUE(windows.hold_page("main").has_value());
   // Another frame's mark: the page stays off screen.
   ASSERT_TRUE(windows.reveal_page("main", uint16_t{4321}).has_value());
   testing::pump_for(std::chrono::milliseconds(400));

@@ -419,7 +419,7 @@ Status GtkWindows::set_size(std::string_view label, uint32_t width, uint32_t hei
   // A hidden window's page learns its size now rather than as the window is
   // shown: what it draws before then is drawn at the size it is seen at.
   if (!gtk_widget_get_visible(GTK_WIDGET((*entry)->window))) {
-    GtkRequisition natural;
+    GtkRequisition natural;  // GTK asks for a size request before every allocation
     gtk_widget_get_preferred_size((*entry)->view, nullptr, &natural);
     GtkAllocation all{0, 0, w, h};
     gtk_widget_size_allocate((*entry)->view, &all);

@@ -17,6 +17,7 @@
 #include <map>
 
 #include "context/capability.hpp"
+#include "platform/linux/fd.hpp"
 #include "platform/linux/main_loop.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 
@@ -25,7 +26,7 @@ namespace vellumin {
 // The memory a view's page reads its window's frozen screen from: kept for
 // the next picture of the same size, whose copy then faults in no page.
 struct SharedPixels {
-  int fd = -1;
+  posix::Fd fd;
   uint8_t* bytes = nullptr;
   size_t size = 0;
   std::weak_ptr<const RgbaImage> holds;  // the picture in it
@@ -38,8 +39,7 @@ struct SharedPixels {
 
   void release() {
     if (bytes) munmap(bytes, size);
-    if (fd >= 0) close(fd);
-    fd = -1;
+    fd = posix::Fd();
     bytes = nullptr;
     size = 0;
     holds.reset();
@@ -48,16 +48,11 @@ struct SharedPixels {
   bool prepare(size_t wanted) {
     if (bytes && size == wanted) return true;
     release();
-    fd = memfd_create("vellumin-frozen-screen", MFD_CLOEXEC);
-    if (fd < 0 || ftruncate(fd, off_t(wanted)) != 0) {
-      release();
-      return false;
-    }
-    void* at = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (at == MAP_FAILED) {
-      release();
-      return false;
-    }
+    posix::Fd made(memfd_create("vellumin-frozen-screen", MFD_CLOEXEC));
+    if (made.get() < 0 || ftruncate(made.get(), off_t(wanted)) != 0) return false;
+    void* at = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_SHARED, made.get(), 0);
+    if (at == MAP_FAILED) return false;
+    fd = std::move(made);
     bytes = static_cast<uint8_t*>(at);
     size = wanted;
     // Every page written once now, not at the first picture's copy.
@@ -549,7 +544,7 @@ void WebViewHost::backdrop_changed(GtkWidget* widget, const std::shared_ptr<cons
     shared.holds = image;
   }
   GUnixFDList* fds = g_unix_fd_list_new();
-  if (g_unix_fd_list_append(fds, shared.fd, nullptr) < 0) {
+  if (g_unix_fd_list_append(fds, shared.fd.get(), nullptr) < 0) {
     g_object_unref(fds);
     return;
   }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/linux/fd.hpp"
 #include "platform/linux/web_process_protocol.hpp"
 
 namespace {
@@ -63,22 +64,21 @@ void receive(guint64 page, WebKitUserMessage* message) {
   uint32_t width = 0, height = 0;
   g_variant_get(size, "(uu)", &width, &height);
   const uint64_t pixels = uint64_t(width) * height;
-  int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  posix::Fd fd(g_unix_fd_list_get(fds, 0, nullptr));
   struct stat file {};
-  if (fd < 0 || pixels == 0 || pixels > kMostPixels || fstat(fd, &file) != 0 || uint64_t(file.st_size) < pixels * 4) {
-    if (fd >= 0) close(fd);
+  if (fd.get() < 0 || pixels == 0 || pixels > kMostPixels || fstat(fd.get(), &file) != 0 ||
+      uint64_t(file.st_size) < pixels * 4) {
     frozen.mapping.reset();
     return;
   }
   const size_t bytes = size_t(pixels * 4);
   Mapping* kept = frozen.mapping.get();
   if (!kept || kept->device != file.st_dev || kept->inode != file.st_ino || kept->size != bytes) {
-    void* at = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    void* at = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd.get(), 0);
     frozen.mapping.reset();
     if (at != MAP_FAILED)
       frozen.mapping = std::make_unique<Mapping>(file.st_dev, file.st_ino, static_cast<const uint8_t*>(at), bytes);
   }
-  close(fd);
   if (!frozen.mapping) return;
   frozen.width = width;
   frozen.height = height;
