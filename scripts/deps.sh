@@ -13,7 +13,10 @@ packages=(
 )
 if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
   packages+=(xvfb xauth openbox xcompmgr xdotool xclip x11-utils x11-apps imagemagick pulseaudio
-             xserver-xorg-video-dummy xserver-xorg-core dbus-x11 python3 libxtst-dev libxfixes-dev)
+             xserver-xorg-video-dummy xserver-xorg-core dbus-x11 python3 libxtst-dev libxfixes-dev
+             x11-xserver-utils pulseaudio-utils xterm tk)
+  # The window managers, compositors and trays the end-to-end suites also run on.
+  packages+=(picom xfwm4 i3-wm fluxbox trayer)
 fi
 # What the benchmarks measure the program against.
 if [[ "${1:-}" == "--bench" ]]; then
