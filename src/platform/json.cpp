@@ -154,6 +154,10 @@ class BoundedBuilder {
 // `text` itself, or `rest` with the lifted literals put back.
 std::expected<Json, JsonRefusal> parse(std::string_view text, std::string_view rest, std::vector<Lifted>& lifted) {
   std::string_view parsed = lifted.empty() ? text : rest;
+  // The parser takes a NUL byte for the end of the input, whatever follows
+  // it. No JSON text holds one (not even inside a string), so it is refused
+  // here; the lifted literals are printable.
+  if (parsed.find('\0') != std::string_view::npos) return std::unexpected(JsonRefusal::NotJson);
   Json root;
   BoundedBuilder builder(root, lifted);
   if (!Json::sax_parse(parsed.data(), parsed.data() + parsed.size(), &builder))

@@ -111,6 +111,11 @@ TEST(ParseJson, RefusesTooDeepAndBrokenTexts) {
       {"{\"a\":", JsonRefusal::NotJson},
       {"[1] 2", JsonRefusal::NotJson},
       {"{'a':1}", JsonRefusal::NotJson},
+      // The parser alone stops at a NUL byte, taking what came before for the whole text.
+      {std::string("123\0", 4), JsonRefusal::NotJson},
+      {std::string("{\"cmd\":\"echo\"}\0{junk", 20), JsonRefusal::NotJson},
+      {std::string("[\"a\0b\"]", 7), JsonRefusal::NotJson},
+      {"\"" + std::string(70000, 'A') + std::string("\"\0[", 3), JsonRefusal::NotJson},
   };
   for (const auto& c : cases) {
     auto parsed = parse_json(c.text);
@@ -120,7 +125,9 @@ TEST(ParseJson, RefusesTooDeepAndBrokenTexts) {
 }
 
 TEST(JsonStore, ReadsOnlyAJsonObjectAndSavesTheWholeStore) {
-  for (auto broken : {"", "not json", "[1,2]", "42", "{\"a\":"}) {
+  for (std::string_view broken : {std::string_view(""), std::string_view("not json"), std::string_view("[1,2]"),
+                                   std::string_view("42"), std::string_view("{\"a\":"),
+                                   std::string_view("{\"format\":\"png\"}\0garbage", 24)}) {
     JsonStore store("settings.json", broken, nullptr);
     EXPECT_EQ(store.length(), 0u) << broken;
   }

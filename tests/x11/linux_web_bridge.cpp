@@ -250,6 +250,26 @@ TEST_F(WebBridgeTest, CarriesLargeAnswers) {
   EXPECT_EQ(answer["ok"]["text"].get_ref<const std::string&>().size(), big.size());
 }
 
+TEST_F(WebBridgeTest, ANulCharacterDoesNotEndAMessage) {
+  // Whole, through pieces, and bare: what follows the NUL is trailing data.
+  const std::string junk = std::string("'{\"cmd\":\"echo\",\"args\":{\"t\":\"'") + " + 'x'.repeat(" +
+                           std::to_string(kPageMessagePiece + 5) + ") + '\"}}\\u0000{junk'";
+  for (const std::string& body :
+       {std::string(R"(return await window.__VELLUMIN__.post('{"cmd":"echo","args":{}}\u0000{junk');)"),
+        "return await window.__VELLUMIN__.post(" + junk + ");",
+        std::string(
+            R"(return await window.webkit.messageHandlers.vellumin.postMessage('{"cmd":"echo","args":{}}\u0000');)")}) {
+    Json answer = Json::parse(script(body));
+    EXPECT_TRUE(answer.contains("err")) << body.substr(0, 120) << " -> " << answer.dump().substr(0, 120);
+  }
+  // Written as an escape inside a string, it is a character like any other.
+  EXPECT_EQ(script(R"(const a = JSON.parse(await window.__VELLUMIN__.post('{"cmd":"echo","args":{"t":"a\\u0000b"}}'));)"
+                   "return String(a.ok.t === 'a\\u0000b');"),
+            "true");
+  // Only that one reached the router (the page's own requests at its start aside).
+  EXPECT_EQ(std::count_if(routed.begin(), routed.end(), [](const std::string& r) { return r.starts_with("echo "); }), 1);
+}
+
 TEST_F(WebBridgeTest, ALongMessageArrivesWholeThroughItsPieces) {
   // A character of two UTF-16 halves right where the first piece would end
   // (the text starts at character 30 of the message), and one at the end.

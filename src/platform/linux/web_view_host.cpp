@@ -150,14 +150,21 @@ bool same_token(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// Appends the text of a string value as UTF-8, all of it: a NUL character in
+// it is kept, where the C string of jsc_value_to_string would end there.
+void append_string(JSCValue* value, std::string& out) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (!bytes) return;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  out.append(data ? data : "", size);
+  g_bytes_unref(bytes);
+}
+
 // Appends the string property `name` of `object`, if it is one.
 void append_string_property(JSCValue* object, const char* name, std::string& out) {
   JSCValue* value = jsc_value_object_get_property(object, name);
-  if (value && jsc_value_is_string(value)) {
-    gchar* raw = jsc_value_to_string(value);
-    if (raw) out += raw;
-    g_free(raw);
-  }
+  if (value && jsc_value_is_string(value)) append_string(value, out);
   if (value) g_object_unref(value);
 }
 
@@ -219,9 +226,7 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, We
   std::string text;
   bool from_page = false;
   if (jsc_value_is_string(value)) {
-    gchar* raw = jsc_value_to_string(value);
-    text = raw ? raw : "";
-    g_free(raw);
+    append_string(value, text);
   } else if (jsc_value_is_object(value)) {
     from_page = same_token(string_property(value, "token"), view->token);
     if (from_page && jsc_value_object_has_property(value, "id")) {
