@@ -65,18 +65,27 @@ void set_png_counters(benchmark::State& state, uint32_t w, uint32_t h, size_t pn
 uint32_t arg_w(const benchmark::State& s) { return uint32_t(s.range(0)); }
 uint32_t arg_h(const benchmark::State& s) { return uint32_t(s.range(1)); }
 
-void BM_PngEncode(benchmark::State& state) {
+size_t libpng_default_size(uint32_t w, uint32_t h);
+
+// The writer as the program calls it (strips on every core), and on the
+// calling thread alone; `vs_libpng` is the file's size against libpng's
+// defaults on the same image.
+void png_encode_case(benchmark::State& state, unsigned strips) {
   const uint32_t w = arg_w(state), h = arg_h(state);
   const auto& rgba = screenshot(w, h);
   size_t bytes = 0;
   for (auto _ : state) {
-    auto png = ImageCodec::encode_png(w, h, rgba);
+    auto png = png::write_rgba8(w, h, rgba, {.strips = strips});
     if (!png) return state.SkipWithError(png.error().c_str());
     bytes = png->size();
     benchmark::DoNotOptimize(png->data());
   }
   set_png_counters(state, w, h, bytes);
+  if (size_t libpng = libpng_default_size(w, h)) state.counters["vs_libpng"] = double(bytes) / double(libpng);
 }
+
+void BM_PngEncode(benchmark::State& state) { png_encode_case(state, 0); }
+void BM_PngEncodeOneThread(benchmark::State& state) { png_encode_case(state, 1); }
 
 // The writer's settings one by one, at 1080p: level, then filter
 // (0-4 one filter for every row, 5 adaptive).
@@ -140,6 +149,10 @@ void libpng_case(benchmark::State& state, int level) {
 
 void BM_LibpngDefault(benchmark::State& state) { libpng_case(state, -1); }
 void BM_LibpngLevel1(benchmark::State& state) { libpng_case(state, 1); }
+
+size_t libpng_default_size(uint32_t w, uint32_t h) { return libpng_encode(w, h, screenshot(w, h), -1).size(); }
+#else
+size_t libpng_default_size(uint32_t, uint32_t) { return 0; }
 #endif
 
 void BM_DataUrl(benchmark::State& state) {
@@ -209,6 +222,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_PngEncode)->Apply(sizes);
+BENCHMARK(BM_PngEncodeOneThread)->Apply(sizes);
 #ifdef VELLUMIN_BENCH_LIBPNG
 BENCHMARK(BM_LibpngDefault)->Apply(sizes);
 BENCHMARK(BM_LibpngLevel1)->Apply(sizes);

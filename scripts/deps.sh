@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libasio-dev libspng-dev libdeflate-dev libbrotli-dev libpng-dev
+  nlohmann-json3-dev libasio-dev libspng-dev libdeflate-dev zlib1g-dev libbrotli-dev libpng-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxrandr-dev libxext-dev libxi-dev libxdamage-dev
   nodejs

@@ -1,6 +1,7 @@
 #include "codec/png_writer.hpp"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -9,7 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -201,15 +205,56 @@ class Lease {
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
-// One compressor per level and thread: allocating one costs more than
-// compressing a small image.
-libdeflate_compressor* compressor_for(int level) {
-  thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorDeleter>, 13> cache;
-  auto& slot = cache[static_cast<size_t>(level)];
-  if (!slot) slot.reset(libdeflate_alloc_compressor(level));
-  return slot.get();
+// Compressors kept per level for later encodings: allocating one costs more
+// than compressing a small image, and the strips' threads live for one
+// encoding only.
+class CompressorPool {
+ public:
+  Compressor take(int level) {
+    {
+      std::lock_guard guard(lock_);
+      auto& kept = kept_[static_cast<size_t>(level)];
+      if (!kept.empty()) {
+        Compressor c = std::move(kept.back());
+        kept.pop_back();
+        return c;
+      }
+    }
+    return Compressor(libdeflate_alloc_compressor(level));
+  }
+
+  void give(int level, Compressor c) {
+    if (!c) return;
+    std::lock_guard guard(lock_);
+    auto& kept = kept_[static_cast<size_t>(level)];
+    if (kept.size() < kKeptPerLevel) kept.push_back(std::move(c));
+  }
+
+ private:
+  static constexpr size_t kKeptPerLevel = 8;
+  std::mutex lock_;
+  std::array<std::vector<Compressor>, 13> kept_;
+};
+
+CompressorPool& compressor_pool() {
+  static CompressorPool pool;
+  return pool;
 }
+
+class CompressorLease {
+ public:
+  explicit CompressorLease(int level) : level_(level), c_(compressor_pool().take(level)) {}
+  ~CompressorLease() { compressor_pool().give(level_, std::move(c_)); }
+  CompressorLease(const CompressorLease&) = delete;
+  CompressorLease& operator=(const CompressorLease&) = delete;
+  libdeflate_compressor* get() const { return c_.get(); }
+
+ private:
+  int level_;
+  Compressor c_;
+};
 
 void put_be32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
@@ -232,14 +277,14 @@ uint8_t* put_chunk(uint8_t* p, const char (&type)[5], const uint8_t* data, size_
 // filter type) into `filtered`, each row after its filter-type byte. Trials
 // alternate between the row's own place and one spare row, so the winner
 // mostly needs no copy.
-void filter_adaptive(const uint8_t* rgba, size_t row_bytes, uint32_t height, uint8_t* filtered,
-                     uint8_t* rows) {
+void filter_adaptive(const uint8_t* rgba, size_t row_bytes, uint32_t first, uint32_t end,
+                     uint8_t* filtered, uint8_t* rows) {
   uint8_t* zeros = rows;  // the row above the first
   uint8_t* spare = rows + row_bytes;
   std::memset(zeros, 0, row_bytes);
   static constexpr RowFilter kTrials[] = {RowFilter::sub, RowFilter::up, RowFilter::average,
                                           RowFilter::paeth};
-  for (uint32_t y = 0; y < height; ++y) {
+  for (uint32_t y = first; y < end; ++y) {
     const uint8_t* cur = rgba + y * row_bytes;
     const uint8_t* prev = y == 0 ? zeros : cur - row_bytes;
     uint8_t* dst = filtered + y * (row_bytes + 1);
@@ -263,6 +308,130 @@ void filter_adaptive(const uint8_t* rgba, size_t row_bytes, uint32_t height, uin
   }
 }
 
+// Filters rows [first, end) into their places in `filtered`; `rows` is two
+// rows of scratch of this caller's own.
+void filter_rows(RowFilter filter, const uint8_t* rgba, size_t row_bytes, uint32_t first,
+                 uint32_t end, uint8_t* filtered, uint8_t* rows) {
+  if (filter == RowFilter::adaptive) return filter_adaptive(rgba, row_bytes, first, end, filtered, rows);
+  uint8_t* zeros = rows;
+  std::memset(zeros, 0, row_bytes);
+  for (uint32_t y = first; y < end; ++y) {
+    const uint8_t* cur = rgba + y * row_bytes;
+    uint8_t* dst = filtered + y * (row_bytes + 1);
+    dst[0] = static_cast<uint8_t>(filter);
+    filter_any(filter, cur, y == 0 ? zeros : cur - row_bytes, dst + 1, row_bytes);
+  }
+}
+
+// Where a raw deflate stream's last block begins and where the stream ends,
+// in bits from its start: asked to, inflate stops after each block's end and
+// says how many bits of its last byte it left, and whether that block was
+// the last.
+bool find_last_block(const uint8_t* data, size_t size, size_t& last_block_bit, size_t& end_bit) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  z.next_in = const_cast<uint8_t*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  uint8_t sink[1 << 15];
+  last_block_bit = 0;
+  bool found = false;
+  for (;;) {
+    z.next_out = sink;
+    z.avail_out = sizeof sink;
+    if (inflate(&z, Z_BLOCK) != Z_OK) break;
+    if (!(z.data_type & 128)) continue;  // the sink was full inside a block
+    const size_t at = size_t{z.total_in} * 8 - static_cast<size_t>(z.data_type & 7);
+    if (z.data_type & 64) {
+      end_bit = at;
+      found = true;
+      break;
+    }
+    last_block_bit = at;  // the next block's header starts here
+  }
+  inflateEnd(&z);
+  return found;
+}
+
+// Raw deflate streams of 2^32 bytes and more do not fit inflate's counters.
+constexpr size_t kMaxStripBytes = size_t{1} << 30;
+// Below this many filtered bytes a strip is not worth a thread.
+constexpr size_t kMinStripBytes = size_t{512} << 10;
+constexpr unsigned kMaxStrips = 16;
+
+unsigned strip_count(const WriteOptions& options, size_t filtered_size, uint32_t height) {
+  size_t n = options.strips;
+  if (n == 0) {
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    n = std::min({filtered_size / kMinStripBytes, cores, size_t{kMaxStrips}});
+  }
+  if (n > 1) n = std::max(n, (filtered_size + kMaxStripBytes - 1) / kMaxStripBytes);
+  return static_cast<unsigned>(std::clamp<size_t>(n, 1, height));
+}
+
+struct Strip {
+  uint32_t first = 0, end = 0;  // its rows
+  uint8_t* out = nullptr;       // its raw deflate stream, at most `bound` bytes
+  size_t bound = 0, size = 0;
+  size_t in_size = 0;  // its filtered bytes
+  size_t last_block_bit = 0, end_bit = 0;
+  uint32_t adler = 1;
+  bool ok = false;
+};
+
+// Filters and compresses one strip; noexcept, since it runs as a thread's body.
+void encode_strip(Strip& strip, bool last, RowFilter filter, int level, const uint8_t* rgba,
+                  size_t row_bytes, uint8_t* filtered, uint8_t* rows) noexcept {
+  const size_t stride = row_bytes + 1;
+  filter_rows(filter, rgba, row_bytes, strip.first, strip.end, filtered, rows);
+  const uint8_t* in = filtered + strip.first * stride;
+  const size_t n = strip.in_size;
+  CompressorLease compressor(level);
+  if (!compressor.get()) return;
+  strip.size = libdeflate_deflate_compress(compressor.get(), in, n, strip.out, strip.bound);
+  if (strip.size == 0) return;
+  strip.adler = libdeflate_adler32(1, in, n);
+  strip.ok = last || find_last_block(strip.out, strip.size, strip.last_block_bit, strip.end_bit);
+}
+
+uint8_t zlib_flags(int level) {
+  // The level hint of the zlib header, as deflate's own levels map to it.
+  const uint8_t hint = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  uint8_t flags = static_cast<uint8_t>(hint << 6);
+  return static_cast<uint8_t>(flags + 31 - ((0x78 * 256 + flags) % 31));
+}
+
+// One zlib stream from strips compressed apart: every strip's last block is
+// made not the last, and an empty stored block after it brings the next
+// strip to a byte boundary (as a sync flush would). The strips lie in
+// `zlib` in order from byte 2, each with 5 spare bytes after its bound, and
+// are moved down into place. Answers the stream's size.
+size_t join_strips(std::span<Strip> strips, uint8_t* zlib, int level) {
+  zlib[0] = 0x78;  // deflate, 32 KiB window
+  zlib[1] = zlib_flags(level);
+  size_t at = 2;
+  uLong adler = 1;
+  for (size_t i = 0; i < strips.size(); ++i) {
+    const Strip& s = strips[i];
+    uint8_t* dst = zlib + at;
+    std::memmove(dst, s.out, s.size);
+    adler = i == 0 ? s.adler : adler32_combine(adler, s.adler, static_cast<z_off_t>(s.in_size));
+    if (i + 1 == strips.size()) {
+      at += s.size;
+      break;
+    }
+    dst[s.last_block_bit >> 3] &= static_cast<uint8_t>(~(1u << (s.last_block_bit & 7)));
+    const size_t end_bit = s.end_bit;
+    if (end_bit & 7) dst[end_bit >> 3] &= static_cast<uint8_t>((1u << (end_bit & 7)) - 1);
+    // Three zero bits (not last, stored), then up to the byte boundary.
+    const size_t bytes = (end_bit + 3 + 7) / 8;
+    if (bytes > (end_bit + 7) / 8) dst[bytes - 1] = 0;
+    static constexpr uint8_t kEmptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};
+    std::memcpy(dst + bytes, kEmptyStored, sizeof kEmptyStored);
+    at += bytes + sizeof kEmptyStored;
+  }
+  put_be32(zlib + at, static_cast<uint32_t>(adler));
+  return at + 4;
+}
 Result<std::vector<uint8_t>> write_checked(uint32_t width, uint32_t height, const uint8_t* rgba,
                                            const WriteOptions& options) {
   const size_t row_bytes = size_t{width} * kBpp;
@@ -271,29 +440,61 @@ Result<std::vector<uint8_t>> write_checked(uint32_t width, uint32_t height, cons
   if (__builtin_mul_overflow(stride, size_t{height}, &filtered_size))
     return fail("PNG encoding failed: the image is too large.");
 
-  libdeflate_compressor* compressor = compressor_for(options.level);
-  if (!compressor) return fail("PNG encoding failed: out of memory.");
+  const unsigned n = strip_count(options, filtered_size, height);
+  std::vector<Strip> strips(n);
+  size_t zlib_bound = 2 + 4;
+  for (unsigned i = 0; i < n; ++i) {
+    Strip& s = strips[i];
+    s.first = static_cast<uint32_t>(uint64_t{height} * i / n);
+    s.end = static_cast<uint32_t>(uint64_t{height} * (i + 1) / n);
+    s.in_size = size_t{s.end - s.first} * stride;
+    s.bound = libdeflate_deflate_compress_bound(nullptr, s.in_size);
+    zlib_bound += s.bound + 5;
+  }
+  const size_t whole_bound = libdeflate_zlib_compress_bound(nullptr, filtered_size);
+  zlib_bound = std::max(zlib_bound, whole_bound);
 
   // About what the three buffers come to: the filtered rows, as much again
-  // for the compressed bound, two rows.
-  Lease buffers(2 * filtered_size + 2 * row_bytes);
+  // for the compressed bound, two rows per strip.
+  Lease buffers(2 * filtered_size + 2 * row_bytes * n);
   uint8_t* filtered = buffers->filtered.get(filtered_size);
-  if (options.filter == RowFilter::adaptive) {
-    filter_adaptive(rgba, row_bytes, height, filtered, buffers->rows.get(2 * row_bytes));
-  } else {
-    uint8_t* zeros = buffers->rows.get(row_bytes);
-    std::memset(zeros, 0, row_bytes);
-    for (uint32_t y = 0; y < height; ++y) {
-      const uint8_t* cur = rgba + y * row_bytes;
-      uint8_t* dst = filtered + y * stride;
-      dst[0] = static_cast<uint8_t>(options.filter);
-      filter_any(options.filter, cur, y == 0 ? zeros : cur - row_bytes, dst + 1, row_bytes);
-    }
-  }
+  uint8_t* rows = buffers->rows.get(2 * row_bytes * n);
+  uint8_t* zlib = buffers->zlib.get(zlib_bound);
+  size_t zlib_size = 0;
 
-  const size_t bound = libdeflate_zlib_compress_bound(compressor, filtered_size);
-  uint8_t* zlib = buffers->zlib.get(bound);
-  const size_t zlib_size = libdeflate_zlib_compress(compressor, filtered, filtered_size, zlib, bound);
+  if (n == 1) {
+    filter_rows(options.filter, rgba, row_bytes, 0, height, filtered, rows);
+  } else {
+    size_t at = 2;
+    for (Strip& s : strips) {
+      s.out = zlib + at;
+      at += s.bound + 5;
+    }
+    auto job = [&](unsigned i) {
+      encode_strip(strips[i], i + 1 == n, options.filter, options.level, rgba, row_bytes, filtered,
+                   rows + 2 * row_bytes * i);
+    };
+    {
+      std::vector<std::jthread> threads;
+      threads.reserve(n - 1);
+      for (unsigned i = 1; i < n; ++i) {
+        try {
+          threads.emplace_back(job, i);
+        } catch (const std::system_error&) {
+          job(i);  // no thread to be had: this one does it
+        }
+      }
+      job(0);
+    }
+    if (std::all_of(strips.begin(), strips.end(), [](const Strip& s) { return s.ok; }))
+      zlib_size = join_strips(strips, zlib, options.level);
+    // Otherwise every row is filtered all the same, and one stream is made below.
+  }
+  if (zlib_size == 0) {
+    CompressorLease compressor(options.level);
+    if (!compressor.get()) return fail("PNG encoding failed: out of memory.");
+    zlib_size = libdeflate_zlib_compress(compressor.get(), filtered, filtered_size, zlib, zlib_bound);
+  }
   if (zlib_size == 0) return fail("PNG encoding failed: the compressor gave no output.");
 
   static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

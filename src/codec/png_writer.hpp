@@ -17,13 +17,18 @@ struct WriteOptions {
   // libdeflate level, 0 (stored) to 12. Level 1 is its fastest real compression.
   int level = 1;
   RowFilter filter = RowFilter::adaptive;
+  // Horizontal strips filtered and compressed at once on threads of their
+  // own, joined into the one zlib stream. 0 picks by the image's size and the
+  // machine's cores; 1 encodes on the calling thread alone.
+  unsigned strips = 0;
 };
 
 // Encodes width * height RGBA pixels (rows top to bottom). Fails with a
 // display text on an empty image, a pixel buffer of the wrong size, or an
-// image too large to address. Safe to call from any thread; its working
-// buffers (the filtered rows, about 4 bytes a pixel, and the compressed
-// stream) are kept for later calls, a few sets of them.
+// image too large to address. Safe to call from any thread; a large image is
+// encoded on up to one short-lived thread per core. Its working buffers (the
+// filtered rows, about 4 bytes a pixel, and the compressed stream) are kept
+// for later calls, a few sets of them.
 Result<std::vector<uint8_t>> write_rgba8(uint32_t width, uint32_t height,
                                          std::span<const uint8_t> rgba,
                                          const WriteOptions& options = {});

@@ -187,6 +187,53 @@ TEST(PngWriter, RoundTripsThroughLibpng) {
 }
 #endif
 
+// Strips compressed apart are joined into one zlib stream: a strict inflate
+// must take it whole with its checksum, holding the very rows that one strip
+// gives, whatever the count, level or filter.
+TEST(PngWriter, StripsJoinIntoOneStreamOfTheSameRows) {
+  struct Case {
+    const char* what;
+    RgbaImage image;
+    unsigned strips;
+    int level;
+    RowFilter filter;
+  };
+  std::vector<Case> cases = {
+      {"two strips", gradient(150, 40), 2, 1, RowFilter::adaptive},
+      {"rows not divisible by the count", gradient(150, 41), 7, 1, RowFilter::adaptive},
+      {"one row a strip", noise(9, 5, 4), 5, 1, RowFilter::paeth},
+      {"more strips than rows", noise(9, 3, 5), 16, 1, RowFilter::sub},
+      {"stored blocks", gradient(150, 40), 3, 0, RowFilter::none},
+      {"slowest level", gradient(150, 40), 4, 12, RowFilter::adaptive},
+      {"flat", flat(64, 64), 3, 1, RowFilter::adaptive},
+      {"1x1", noise(1, 1, 2), 4, 1, RowFilter::adaptive},
+      {"chosen by size and cores", gradient(1024, 768), 0, 1, RowFilter::adaptive},
+  };
+  // Each strip's stream ends at a different bit of its last byte, the
+  // joining stored block's header spilling into a byte of its own or not.
+  for (uint32_t seed = 0; seed < 48; ++seed) cases.push_back({"bit ends", noise(13, 6, seed), 3, 1, RowFilter::up});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.image.width) + "x" +
+                 std::to_string(c.image.height) + " strips " + std::to_string(c.strips));
+    const RgbaImage& img = c.image;
+    auto png = png::write_rgba8(img.width, img.height, img.pixels, {c.level, c.filter, c.strips});
+    ASSERT_TRUE(png.has_value()) << png.error();
+    auto whole = png::write_rgba8(img.width, img.height, img.pixels, {c.level, c.filter, 1});
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    const size_t raw_size = size_t{img.height} * (img.width * 4 + 1);
+    EXPECT_TRUE(inflate_idat(*png, raw_size) == inflate_idat(*whole, raw_size));
+
+    auto decoded = ImageCodec::load_from_memory(*png);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_TRUE(decoded->pixels == img.pixels);
+#ifdef VELLUMIN_HAVE_LIBPNG
+    uint32_t w = 0, h = 0;
+    EXPECT_TRUE(libpng_decode(*png, w, h) == img.pixels);
+#endif
+  }
+}
+
 TEST(PngWriter, WritesOnlyHeaderDataAndEndWithValidCrcs) {
   RgbaImage img = gradient(300, 7);
   auto png = ImageCodec::encode_png(img.width, img.height, img.pixels);
