@@ -63,13 +63,39 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
+# How far the probe's colours may stray, and how far apart a colour and its
+# dimmed copy must be for a probe point to tell them apart at all.
+TOLERANCE = 4
+APART = 3 * TOLERANCE
+
+
+def tells_dimming(colour):
+    return not close_to(colour, dimmed(colour), APART)
+
+
 class Bench:
     def __init__(self, program, probe, folder):
         self.program, self.probe, self.folder = program, probe, folder
         self.width, self.height = harness.screen_size()
-        # A point the overlay's controls never cover, and one inside the hint pill.
-        self.plain = (self.width // 6, self.height * 5 // 6)
-        self.pill = (self.width // 2, 30)
+        self.plain = self.pill = None
+
+    def choose_points(self):
+        """A point the overlay's controls never cover whose colour dims
+        visibly, and one inside the hint pill; a desktop on which the probe
+        could not tell the frozen copy from the live screen measures nothing."""
+        w, h = self.width, self.height
+        candidates = [(w * i // 24, h * j // 24) for j in range(16, 23) for i in range(2, 9)]
+        picture = harness.Picture({"x": 0, "y": 0, "width": w, "height": h})
+        best = max(candidates, key=lambda p: sum(picture.at(*p)))
+        if not tells_dimming(picture.at(*best)):
+            sys.exit(f"capture bench: no probe point where the dimmed screen differs from the live one "
+                     f"(brightest {picture.at(*best)} at {best})")
+        self.plain = best
+        self.pill = (w // 2, 30)
+        # The pill is told by being darker than the dimmed screen under it.
+        if sum(dimmed(picture.at(*self.pill))) < 30 + APART:
+            sys.exit(f"capture bench: the screen under the hint pill is too dark to see the pill on "
+                     f"({picture.at(*self.pill)} at {self.pill})")
 
     def start(self):
         home = tempfile.mkdtemp(prefix="bench-", dir=self.folder)
@@ -89,7 +115,7 @@ class Bench:
         """(frozen ms, backdrop ms) of one region capture, ended with Escape."""
         plain, pill = live(self.plain), live(self.pill)
         probe = Probe([self.plain, self.pill], key="ctrl+shift+s", ms=3000, probe=self.probe)
-        frozen = probe.first(lambda c: close_to(c[0], dimmed(plain), 4))
+        frozen = probe.first(lambda c: close_to(c[0], dimmed(plain), TOLERANCE))
         # The pill is dark over the dimmed screen: darker than the frozen copy alone.
         backdrop = probe.first(lambda c: sum(c[1]) + 30 < sum(dimmed(pill)))
         app.press("Escape")
@@ -150,6 +176,7 @@ def main():
         bench = Bench(program, probe, folder)
         screen_like_picture(picture, bench.width, bench.height)
         run(probe, "--root-picture", picture)
+        bench.choose_points()
 
         # The first capture of fresh programs, then later ones of the last.
         firsts = []
@@ -175,10 +202,15 @@ def main():
         m = {name: median(clean(values)) for name, values in
              [("frozen", frozen), ("backdrop", backdrop), ("clipboard", clipboard), ("scrot", scrot),
               ("maim", maim), ("first", firsts)]}
-        for name, values in [("frozen", frozen), ("backdrop", backdrop), ("clipboard", clipboard),
-                             ("scrot", scrot), ("maim | xclip", maim), ("first capture", firsts)]:
+        measured = [("frozen", frozen), ("backdrop", backdrop), ("clipboard", clipboard),
+                    ("scrot", scrot), ("maim | xclip", maim), ("first capture", firsts)]
+        for name, values in measured:
             shown = ", ".join("-" if v is None else f"{v:.0f}" for v in values)
             print(f"{name:14} median {median(clean(values)):6.1f} ms  ({shown})")
+        # A figure from fewer than half its runs, or from none, is no figure.
+        unmeasured = [name for name, values in measured if 2 * len(clean(values)) < len(values)]
+        if unmeasured:
+            sys.exit(f"capture bench: too few runs measured {', '.join(unmeasured)}")
         print(f"frozen screen   {m['frozen'] / m['scrot']:.2f} x scrot")
         print(f"page backdrop   {m['backdrop'] / m['scrot']:.2f} x scrot")
         print(f"clipboard owned {m['clipboard'] / m['maim']:.2f} x maim | xclip")
