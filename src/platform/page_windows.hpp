@@ -20,7 +20,7 @@ class PageWindows {
 
   // The labels of the windows that exist, in creation order.
   virtual std::vector<std::string> labels() const = 0;
-  // As the title bar's close button: the window is destroyed.
+  // The window is destroyed (the user's close only asks, see WindowEvent).
   virtual Status close(std::string_view label) = 0;
   // Does nothing for a window that may not be maximized.
   virtual Status toggle_maximize(std::string_view label) = 0;

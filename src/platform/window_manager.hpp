@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -12,11 +13,24 @@ namespace vellumin {
 // The program's four windows, addressed by label ("main", "overlay",
 // "settings", "recorder"). Every method runs on the event-loop thread and is
 // carried out before it returns. An operation on a label with no window (never
-// created, or closed by the user and so destroyed) fails with a display text.
+// created, or destroyed) fails with a display text. A window the user closes
+// is not destroyed: the program is told and decides what becomes of it.
 // Positions and sizes are physical pixels of the virtual desktop.
+enum class WindowEvent {
+  // The title bar's close button, Alt+F4 or the desktop asks the window to close.
+  CloseRequested,
+  // The window went off the screen: hidden, by the program or a page, or minimized.
+  Hidden,
+};
+using WindowEventHandler = std::function<void(std::string_view label, WindowEvent event)>;
+
 class WindowManager {
  public:
   virtual ~WindowManager() = default;
+
+  // Replaces the handler of the windows' events, called on the event-loop
+  // thread. Without one, a close the user asks for hides the window.
+  virtual void on_window_event(WindowEventHandler handler) = 0;
 
   // Whether a window of this label exists; hidden windows exist.
   virtual bool get_by_label(std::string_view label) = 0;

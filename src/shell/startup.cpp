@@ -6,11 +6,13 @@
 #include "hotkeys/hotkeys.hpp"
 #include "recording/recording.hpp"
 #include "shell/tray.hpp"
+#include "shell/window_events.hpp"
 
 namespace vellumin {
 
 Status setup_app(App& app) {
   if (auto built = build_tray(app); !built) return built;
+  app.windows().on_window_event([&app](std::string_view label, WindowEvent event) { on_window_event(app, label, event); });
 
   // The stored list is used as it is: ids it leaves out get no hotkey.
   auto bindings = load_hotkeys(app);
@@ -43,7 +45,7 @@ void request_quit(App& app) {
 }
 
 void on_second_instance(App& app, std::vector<std::string> /*args*/, std::string /*cwd*/) {
-  // After the user closed main there is nothing to bring forward.
+  // Closed by the user, main is only hidden: it comes back too.
   if (!app.windows().get_by_label("main")) return;
   (void)app.windows().show("main");
   (void)app.windows().unminimize("main");

@@ -4,6 +4,7 @@
 
 #include "platform/linux/services.hpp"
 #include "platform/linux/x11_headers.hpp"
+#include "platform/linux/x11_keys.hpp"
 #include "services_support.hpp"
 
 namespace vellumin {
@@ -81,14 +82,14 @@ struct OtherClient {
   ~OtherClient() { XCloseDisplay(display); }
   // The X error of the grab, 0 when granted.
   static int last_error;
-  int grab(KeySym sym, unsigned modifiers) {
+  int grab(KeySym sym, unsigned modifiers) { return grab_code(XKeysymToKeycode(display, sym), modifiers); }
+  int grab_code(KeyCode code, unsigned modifiers) {
     last_error = 0;
     auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
       last_error = e->error_code;
       return 0;
     });
-    XGrabKey(display, XKeysymToKeycode(display, sym), modifiers, DefaultRootWindow(display), False,
-             GrabModeAsync, GrabModeAsync);
+    XGrabKey(display, code, modifiers, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
     XSync(display, False);
     XSetErrorHandler(previous);
     return last_error;
@@ -169,6 +170,114 @@ TEST_F(Shortcuts, AKeyTakenWhileSuspendedIsDroppedAtTheResume) {
   auto again = registry->on_shortcut(parsed("Ctrl+Alt+J"), seen.handler());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "the shortcut Ctrl+Alt+J is already registered by another program");
+}
+
+TEST(KeysOfAKeysym, EveryKeyThatGivesItAtAnyLevel) {
+  const x11::KeyboardLevels keyboard = {
+      {38, {XK_a, XK_A}},
+      {91, {XK_KP_Delete, XK_KP_Decimal}},  // the numpad's point, with Num Lock
+      {129, {XK_KP_Decimal}},
+      {172, {XF86XK_AudioPlay}},
+      {208, {XF86XK_AudioPlay}},
+      {209, {XF86XK_AudioPause}},
+      {210, {}},
+  };
+  struct Case {
+    KeySym sym;
+    std::vector<KeyCode> codes;
+  };
+  const Case cases[] = {
+      {XK_KP_Decimal, {91, 129}},
+      {XF86XK_AudioPlay, {172, 208}},
+      {XF86XK_AudioPause, {209}},
+      {XK_a, {38}},
+      {XK_F24, {}},
+      {NoSymbol, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(x11::keycodes_of(keyboard, c.sym), c.codes) << XKeysymToString(c.sym);
+}
+
+// Puts keysyms on keycodes for the length of a test, then the old ones back.
+class KeymapChange {
+ public:
+  KeymapChange(std::vector<std::pair<KeyCode, std::vector<KeySym>>> keys) : display_(XOpenDisplay(nullptr)) {
+    for (auto& [code, syms] : keys) {
+      int per = 0;
+      KeySym* old = XGetKeyboardMapping(display_, code, 1, &per);
+      saved_.push_back({code, std::vector<KeySym>(old, old + per)});
+      XFree(old);
+      set(code, syms);
+    }
+    XSync(display_, False);
+  }
+  ~KeymapChange() {
+    for (auto& [code, syms] : saved_) set(code, syms);
+    XSync(display_, False);
+    XCloseDisplay(display_);
+  }
+
+ private:
+  void set(KeyCode code, std::vector<KeySym> syms) {
+    if (syms.empty()) syms.push_back(NoSymbol);
+    XChangeKeyboardMapping(display_, code, int(syms.size()), syms.data(), 1);
+  }
+  Display* display_;
+  std::vector<std::pair<KeyCode, std::vector<KeySym>>> saved_;
+};
+
+TEST_F(Shortcuts, EveryKeyOfTheKeysymFiresWithTheLockKeysOnOrOff) {
+  // Two keys that give the numpad's point (one only with Num Lock), and
+  // three media keys that play.
+  KeymapChange keymap({{91, {XK_KP_Delete, XK_KP_Decimal}},
+                       {129, {XK_KP_Decimal}},
+                       {172, {XF86XK_AudioPlay, XF86XK_AudioPause}},
+                       {208, {XF86XK_AudioPlay}},
+                       {215, {XF86XK_AudioPlay}}});
+  pump_for(200ms);
+  Seen point, play;
+  ASSERT_TRUE(registry->on_shortcut(parsed("NumDecimal"), point.handler()));
+  ASSERT_TRUE(registry->on_shortcut(parsed("MediaPlay"), play.handler()));
+  // xdotool takes a number of more than one digit as a keycode.
+  for (const char* lock : {"", "Num_Lock"}) {
+    if (*lock) xdotool(std::string("key ") + lock);
+    xdotool("key 91");
+    xdotool("key 129");
+    if (*lock) xdotool(std::string("key ") + lock);
+  }
+  for (const char* code : {"172", "208", "215"}) xdotool(std::string("key ") + code);
+  EXPECT_EQ(point.presses, 4);
+  EXPECT_EQ(play.presses, 3);
+  // And every one of them is let go with the shortcut.
+  ASSERT_TRUE(registry->unregister_all());
+  OtherClient other;
+  for (KeyCode code : {91, 129, 172, 208, 215}) EXPECT_EQ(other.grab_code(code, 0), 0) << int(code);
+}
+
+TEST_F(Shortcuts, TwoNamesOfOneKeyAreRefused) {
+  KeymapChange keymap({{172, {XF86XK_AudioPlay, XF86XK_AudioPause}}, {208, {XF86XK_AudioPlay}}});
+  pump_for(200ms);
+  Seen seen;
+  ASSERT_TRUE(registry->on_shortcut(parsed("MediaPlay"), seen.handler()));
+  struct Case {
+    const char* accelerator;
+    const char* error;  // none: registered
+  };
+  const Case cases[] = {
+      {"MediaPlayPause", "the shortcut MediaPlayPause is the same key as MediaPlay, which is already registered"},
+      // Its key gives MediaPause only with Shift, which a press without it is not.
+      {"MediaPause", nullptr},
+      // The same key with modifiers is another shortcut.
+      {"Shift+MediaPlayPause", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto registered = registry->on_shortcut(parsed(c.accelerator), seen.handler());
+    if (!c.error) {
+      EXPECT_TRUE(registered) << c.accelerator << ": " << registered.error();
+    } else {
+      ASSERT_FALSE(registered) << c.accelerator;
+      EXPECT_EQ(registered.error(), c.error);
+    }
+  }
 }
 
 }  // namespace

@@ -163,6 +163,13 @@ export class RecorderSession {
       subscribing.then((remove) => (live ? removers.push(remove) : remove()), ignore);
     keep(listen('recorder:show', () => this.onShow()));
     keep(listenRecordingKeys((key) => this.onRecordingKey(key)));
+    // Closed by the user while not recording: given up as Cancel does.
+    keep(
+      listen('recorder:close', () => {
+        this.stopCountdownTimer();
+        void this.cancel();
+      }),
+    );
     keep(
       listen('rec:failed', (payload) => {
         const error = (payload as { error?: unknown } | null)?.error;

@@ -241,6 +241,11 @@ Status GtkWindows::create(const WindowDefinition& def, GtkWidget* view, const st
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), entry.get());
   g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), entry.get());
   g_signal_connect(widget, "map-event", G_CALLBACK(on_map), entry.get());
+  // A window the user closes stays: the program decides whether it hides, so
+  // that it can be shown again with what its page holds.
+  if (def.closable) g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), entry.get());
+  g_signal_connect(widget, "unmap", G_CALLBACK(on_unmap), entry.get());
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), entry.get());
 
   windows_.push_back(std::move(entry));
 
@@ -293,6 +298,28 @@ void GtkWindows::on_destroy(GtkWidget*, void* data) {
   GtkWindows* self = entry->owner;
   std::erase_if(self->windows_, [&](const auto& e) { return e.get() == entry; });
   if (self->windows_.empty() && self->all_closed_) self->all_closed_();
+}
+
+int GtkWindows::on_delete(GtkWidget* widget, void*, void* data) {
+  auto* entry = static_cast<Entry*>(data);
+  // A copy: the handler may replace itself.
+  if (auto events = entry->owner->events_) events(entry->def.label, WindowEvent::CloseRequested);
+  else gtk_widget_hide(widget);
+  return TRUE;
+}
+
+void GtkWindows::on_unmap(GtkWidget*, void* data) {
+  auto* entry = static_cast<Entry*>(data);
+  if (auto events = entry->owner->events_) events(entry->def.label, WindowEvent::Hidden);
+}
+
+int GtkWindows::on_window_state(GtkWidget*, void* event, void* data) {
+  auto* entry = static_cast<Entry*>(data);
+  auto* state = static_cast<GdkEventWindowState*>(event);
+  const bool minimized = (state->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+                         (state->new_window_state & GDK_WINDOW_STATE_ICONIFIED);
+  if (auto events = entry->owner->events_; events && minimized) events(entry->def.label, WindowEvent::Hidden);
+  return FALSE;
 }
 
 Result<GtkWindows::Entry*> GtkWindows::find(std::string_view label) const {
@@ -574,8 +601,8 @@ Result<PointerPosition> GtkWindows::cursor_position() {
 Status GtkWindows::close(std::string_view label) {
   auto entry = find(label);
   if (!entry) return fail(entry.error());
-  // As the title bar's close button does: a delete event, then destruction.
-  gtk_window_close((*entry)->window);
+  // Not through the delete event, which now only asks the program.
+  gtk_widget_destroy(GTK_WIDGET((*entry)->window));
   return {};
 }
 

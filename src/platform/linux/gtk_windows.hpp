@@ -48,6 +48,7 @@ class GtkWindows final : public WindowManager, public PageWindows {
   GtkWidget* view(std::string_view label) const;
 
   // ---- WindowManager ----------------------------------------------------
+  void on_window_event(WindowEventHandler handler) override { events_ = std::move(handler); }
   bool get_by_label(std::string_view label) override;
   Status show(std::string_view label) override;
   Status hide(std::string_view label) override;
@@ -90,6 +91,9 @@ class GtkWindows final : public WindowManager, public PageWindows {
   static void on_destroy(GtkWidget* widget, void* data);
   static int on_view_draw(GtkWidget* view, void* cr, void* data);
   static int on_map(GtkWidget* window, void* event, void* data);
+  static int on_delete(GtkWidget* window, void* event, void* data);
+  static void on_unmap(GtkWidget* window, void* data);
+  static int on_window_state(GtkWidget* window, void* event, void* data);
   static void present(Entry& entry);
   static void end_hold(Entry& entry, bool redraw = true);
   static void end_hold_after(Entry& entry, unsigned ms);
@@ -97,6 +101,7 @@ class GtkWindows final : public WindowManager, public PageWindows {
   std::set<std::string> unmanaged_;
   std::vector<std::unique_ptr<Entry>> windows_;
   std::function<void()> all_closed_;
+  WindowEventHandler events_;
   BackdropWatcher* backdrops_ = nullptr;
 };
 

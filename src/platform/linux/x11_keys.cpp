@@ -2,6 +2,7 @@
 
 #include "platform/linux/x11_headers.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace vellumin::x11 {
@@ -62,6 +63,36 @@ KeySym keysym_of(Key key) {
     case Key::MediaTrackPrevious: return XF86XK_AudioPrev;
     default: return NoSymbol;
   }
+}
+
+KeyboardLevels unmodified_levels(Display* display, unsigned locks) {
+  KeyboardLevels out;
+  XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (!xkb) return out;
+  for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+    if (XkbKeyNumGroups(xkb, code) < 1) continue;
+    const int width = XkbKeyGroupWidth(xkb, code, 0);
+    if (width < 1) continue;
+    auto& syms = out[KeyCode(code)];
+    syms.push_back(XkbKeySymEntry(xkb, code, 0, 0));
+    // A level that Shift or another modifier of a shortcut picks is not this key's.
+    XkbKeyTypePtr type = XkbKeyKeyType(xkb, code, 0);
+    for (int i = 0; i < type->map_count; ++i) {
+      const XkbKTMapEntryRec& entry = type->map[i];
+      if (entry.active && entry.level < width && entry.mods.mask && !(entry.mods.mask & ~locks))
+        syms.push_back(XkbKeySymEntry(xkb, code, entry.level, 0));
+    }
+  }
+  XkbFreeKeyboard(xkb, 0, True);
+  return out;
+}
+
+std::vector<KeyCode> keycodes_of(const KeyboardLevels& keyboard, KeySym sym) {
+  std::vector<KeyCode> out;
+  if (sym == NoSymbol) return out;
+  for (const auto& [code, levels] : keyboard)
+    if (std::ranges::find(levels, sym) != levels.end()) out.push_back(code);
+  return out;
 }
 
 std::string shortcut_text(const Shortcut& shortcut) {

@@ -41,7 +41,7 @@ namespace {
 
 struct Entry {
   Shortcut shortcut;
-  KeyCode keycode;
+  std::vector<KeyCode> keycodes;  // every key that gives the shortcut's keysym
   unsigned mask;
   ShortcutHandler handler;
   ShortcutOptions options;
@@ -122,19 +122,21 @@ struct Core {
     XFreeModifiermap(map);
   }
 
-  void ungrab(KeyCode code, unsigned mask) {
-    for (unsigned extra : lock_combinations()) XUngrabKey(display, code, mask | extra, root);
+  void ungrab(const std::vector<KeyCode>& codes, unsigned mask) {
+    for (KeyCode code : codes)
+      for (unsigned extra : lock_combinations()) XUngrabKey(display, code, mask | extra, root);
   }
 
-  // Every lock combination of the key, or none of them; with display_lock held.
-  int grab(KeyCode code, unsigned mask) {
+  // Every lock combination of every key, or none of them; with display_lock held.
+  int grab(const std::vector<KeyCode>& codes, unsigned mask) {
     x11::ErrorTrap trap(display);
-    for (unsigned extra : lock_combinations())
-      XGrabKey(display, code, mask | extra, root, False, GrabModeAsync, GrabModeAsync);
+    for (KeyCode code : codes)
+      for (unsigned extra : lock_combinations())
+        XGrabKey(display, code, mask | extra, root, False, GrabModeAsync, GrabModeAsync);
     int error = trap.check();
     if (error) {
       // Some combinations may have been granted: take them all back.
-      ungrab(code, mask);
+      ungrab(codes, mask);
       XSync(display, False);
     }
     return error;
@@ -295,7 +297,7 @@ class Reader {
   void pressed(KeyCode code, unsigned mods) {
     if (down_.contains(code)) return;  // a repeat while held
     for (auto& [id, entry] : core_->table) {
-      if (entry.keycode != code || entry.mask != mods) continue;
+      if (entry.mask != mods || std::ranges::find(entry.keycodes, code) == entry.keycodes.end()) continue;
       down_[code] = id;
       if (entry.options.copy_screen) {
         // A copy ahead with nothing drawn since is what the screen showed at
@@ -449,17 +451,22 @@ class X11ShortcutRegistry : public GlobalShortcutRegistry {
     std::lock_guard table(core_->table_lock);
     std::string name = x11::shortcut_text(shortcut);
     if (core_->table.contains(shortcut.id())) return fail("the shortcut " + name + " is already registered");
-    KeySym sym = x11::keysym_of(shortcut.key);
     std::lock_guard display(core_->display_lock);
-    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(core_->display, sym);
-    if (!code) return fail("the key of " + name + " is not on this keyboard");
+    auto codes = x11::keycodes_of(x11::unmodified_levels(core_->display, LockMask | core_->num_lock),
+                                  x11::keysym_of(shortcut.key));
+    if (codes.empty()) return fail("the key of " + name + " is not on this keyboard");
     unsigned mask = core_->x_mask(shortcut.modifiers);
-    if (int error = core_->suspended ? 0 : core_->grab(code, mask)) {
+    // Two names of one key ("MediaPlay" and "MediaPlayPause"): only one could ever fire.
+    for (const auto& [id, entry] : core_->table)
+      if (entry.mask == mask && std::ranges::find_first_of(entry.keycodes, codes) != entry.keycodes.end())
+        return fail("the shortcut " + name + " is the same key as " + x11::shortcut_text(entry.shortcut) +
+                    ", which is already registered");
+    if (int error = core_->suspended ? 0 : core_->grab(codes, mask)) {
       wake(*core_);
       if (error == BadAccess) return fail("the shortcut " + name + " is already registered by another program");
       return fail("the shortcut " + name + " cannot be registered: " + x11::error_name(core_->display, error));
     }
-    core_->table.emplace(shortcut.id(), Entry{shortcut, code, mask, std::move(handler), options});
+    core_->table.emplace(shortcut.id(), Entry{shortcut, std::move(codes), mask, std::move(handler), options});
     if (options.copy_screen && copier_.prepare) copier_.prepare();
     wake(*core_);
     return {};
@@ -472,7 +479,7 @@ class X11ShortcutRegistry : public GlobalShortcutRegistry {
       std::lock_guard table(core_->table_lock);
       if (!core_->suspended) {
         std::lock_guard display(core_->display_lock);
-        for (auto& [id, entry] : core_->table) core_->ungrab(entry.keycode, entry.mask);
+        for (auto& [id, entry] : core_->table) core_->ungrab(entry.keycodes, entry.mask);
         XSync(core_->display, False);
       }
       wake(*core_);
@@ -491,9 +498,9 @@ class X11ShortcutRegistry : public GlobalShortcutRegistry {
       std::lock_guard display(core_->display_lock);
       for (auto it = core_->table.begin(); it != core_->table.end();) {
         if (suspended) {
-          core_->ungrab(it->second.keycode, it->second.mask);
+          core_->ungrab(it->second.keycodes, it->second.mask);
           ++it;
-        } else if (core_->grab(it->second.keycode, it->second.mask)) {
+        } else if (core_->grab(it->second.keycodes, it->second.mask)) {
           // Taken by another program meanwhile: it has no key any more.
           refused.insert(core_->table.extract(it++));
         } else {

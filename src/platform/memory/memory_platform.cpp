@@ -108,13 +108,20 @@ class MemoryWindows final : public WindowManager, public PageWindows {
   Status show(std::string_view label) override {
     return apply("windows.show", label, [](auto& w) { w.visible = true; });
   }
+  void on_window_event(WindowEventHandler handler) override { p_.window_events = std::move(handler); }
+
   Status hide(std::string_view label) override {
-    return apply("windows.hide", label, [](auto& w) {
+    bool was_visible = false;
+    auto hidden = apply("windows.hide", label, [&](auto& w) {
+      was_visible = w.visible;
       w.visible = false;
       w.focused = false;
       w.backdrop = nullptr;
       w.page_held = false;
     });
+    // As the desktop tells of its unmapping, while the call runs.
+    if (hidden && was_visible) p_.window_event(label, WindowEvent::Hidden);
+    return hidden;
   }
   Status set_focus(std::string_view label) override {
     return apply("windows.set_focus", label, [&](auto& w) {
@@ -981,6 +988,18 @@ MemoryPlatform::Window& MemoryPlatform::add_window(std::string label, bool visib
   windows_.back()->label = std::move(label);
   windows_.back()->visible = visible;
   return *windows_.back();
+}
+
+void MemoryPlatform::window_event(std::string_view label, WindowEvent event) {
+  // A copy: the handler may replace itself.
+  if (auto events = window_events) events(label, event);
+}
+
+void MemoryPlatform::close_by_user(const std::string& label) {
+  (void)record("user closes " + label);
+  if (window_events) window_event(label, WindowEvent::CloseRequested);
+  else (void)windows().hide(label);
+  run_main_loop();
 }
 
 void MemoryPlatform::destroy_window(const std::string& label) {

@@ -96,6 +96,11 @@ class MemoryPlatform : public Platform {
     bool decorated = true, resizable = true, maximizable = true, minimizable = true, closable = true;
     bool maximized = false, fullscreen = false, enabled = true;
   };
+  // What the title bar's close button does: the program's handler is told
+  // (without one, the window hides), then the queued main-loop tasks run.
+  void close_by_user(const std::string& label);
+  WindowEventHandler window_events;  // WindowManager::on_window_event
+  void window_event(std::string_view label, WindowEvent event);
   Window& add_window(std::string label, bool visible = false);
   // The window of `def`, titled, visible and styled as it says.
   Window& add_window(const WindowDefinition& def);
