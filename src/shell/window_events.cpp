@@ -26,6 +26,8 @@ void on_window_event(App& app, std::string_view label, WindowEvent event) {
   // Whatever the page said, or could not say as its window went.
   (void)resume_shortcuts(app, app.state<KeyCaptureState>(), label);
   if (event != WindowEvent::CloseRequested) return;
+  // Asked of a window already off the screen (a message sent to it): nothing to give up.
+  if (auto shown = app.windows().is_visible(label); !shown || !*shown) return;
   if (label == "recorder") return close_recorder(app);
   if (label == "overlay") {
     (void)cancel_capture(app);

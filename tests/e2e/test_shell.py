@@ -104,26 +104,32 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(app.visible(), ["main"])
         self.assertTrue(app.alive())
 
-    def test_closing_main_keeps_running_and_a_later_launch_still_ends_with_zero(self):
+    def test_closing_main_keeps_running_and_a_later_launch_brings_it_back(self):
         app = self.start()
         app.wait_painted()
-        X11().close_window(app.windows()["main"])
-        wait_for(lambda: "main" not in app.windows(), what="main destroyed")
+        main = app.windows()["main"]
+        X11().close_window(main)
+        wait_for(lambda: not window_info(main)["viewable"], what="main closed")
         time.sleep(0.5)
         self.assertTrue(app.alive(), app.error_text())
+        self.assertIn("main", app.windows(), "a closed window is kept, hidden")
         code, errors = app.launch_again()
         self.assertEqual(code, 0, errors)
-        time.sleep(0.5)
+        wait_for(lambda: window_info(main)["viewable"], what="main shown again")
         self.assertTrue(app.alive())
-        self.assertEqual(app.visible(), [])
 
-    def test_closing_every_window_ends_the_program_with_zero(self):
+    def test_closing_every_window_keeps_the_program_and_its_windows(self):
         app = self.start()
         app.wait_painted()
         x11 = X11()
-        for label, window in app.windows().items():
+        windows = app.windows()
+        for label, window in windows.items():
             x11.close_window(window)
-        self.assertEqual(app.process.wait(timeout=15), 0, app.error_text())
+        wait_for(lambda: app.visible() == [], what="every window closed")
+        time.sleep(0.5)
+        # Only the tray's Quit ends the program.
+        self.assertTrue(app.alive(), app.error_text())
+        self.assertEqual(app.windows(), windows)
 
     def test_panel_buttons_reach_their_windows(self):
         # (the control clicked, the window that then shows)

@@ -71,6 +71,12 @@ TEST_F(WindowsClosedByTheUser, TheRecorderWithoutARecordingHidesAndTellsItsPage)
   EXPECT_THAT(events_to("recorder"), ElementsAre("recorder:close"));
 }
 
+TEST_F(WindowsClosedByTheUser, AHiddenWindowAskedToCloseStaysAsItIs) {
+  p.emitted.clear();
+  p.close_by_user("recorder");
+  EXPECT_THAT(p.emitted, IsEmpty()) << "its page's Cancel would bring main back";
+}
+
 TEST_F(WindowsClosedByTheUser, TheOverlayGivesUpItsCapture) {
   ASSERT_TRUE(p.windows().show("overlay"));
   p.close_by_user("overlay");

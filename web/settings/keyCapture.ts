@@ -1,8 +1,10 @@
 // While a key-capture field has the focus, the program's global shortcuts
 // (capture hotkeys and recording keys alike) are suspended, so the field gets
 // any combination, one of those included. They come back however the field
-// is left: another field, a button, the window hidden or closed (each of
-// which takes the focus away), or the field itself going (a dialog closed).
+// is left: another field, a button, or the field itself going (a dialog
+// closed); the native side brings them back itself when the window hides or
+// is closed, and each new focus of the field, the window shown again
+// included, asks again.
 import { useEffect, useRef } from 'react';
 import { resumeShortcuts, suspendShortcuts } from '../bridge/commands';
 import { ignore } from '../bridge/helpers';
@@ -18,7 +20,6 @@ export function useShortcutSuspension(): ShortcutSuspension {
   const suspended = useRef(false);
   const suspension = useRef<ShortcutSuspension>({
     begin() {
-      if (suspended.current) return;
       suspended.current = true;
       suspendShortcuts().catch(ignore);
     },
