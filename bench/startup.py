@@ -11,7 +11,10 @@ For each run, with fresh config and runtime folders:
   * memory: once all four windows have loaded their pages (a settle time after
     the paint), the proportional set size (PSS, /proc/PID/smaps_rollup) of the
     program and every process it started (the web views' helpers), summed.
-Prints each run and the median. Run by hand; not part of the tests.
+Prints each run and the median. With --peer, a plain one-window WebKitGTK
+program (build/vellumin_plain_webview) is started the same way round by
+round, and the program's median paint time is given against the peer's
+(goal: at most 1.2 x). Run by hand; not part of the tests.
 """
 import argparse
 import ctypes
@@ -139,25 +142,39 @@ def main():
     parser.add_argument("--settle", type=float, default=3.0, help="seconds after the paint before memory is read")
     parser.add_argument("--timeout", type=float, default=20.0)
     parser.add_argument("--env", action="append", default=[], help="KEY=VALUE for the program's environment")
+    parser.add_argument("--peer", help="a plain web-view program to time beside it, round by round")
     args = parser.parse_args()
     extra = dict(item.split("=", 1) for item in args.env)
     screen = Screen()
     caches = tempfile.mkdtemp(prefix="startup-caches-", dir=os.environ.get("TMPDIR"))
     program = os.path.realpath(args.program)
 
+    peer = os.path.realpath(args.peer) if args.peer else None
+
     # One run first, so the files are in the page cache and the caches filled.
     one_run(program, screen, extra, 0.5, args.timeout, caches)
-    times, totals = [], []
+    if peer:
+        one_run(peer, screen, extra, 0.5, args.timeout, caches)
+    times, totals, peer_times = [], [], []
     for i in range(args.runs):
         painted, total, parts = one_run(program, screen, extra, args.settle, args.timeout, caches)
         times.append(painted * 1000)
         totals.append(total / 1024)
         detail = ", ".join(f"{name} {kib / 1024:.0f}" for kib, name in parts)
-        print(f"run {i + 1}: painted after {painted * 1000:.0f} ms; PSS {total / 1024:.0f} MiB ({detail})")
+        line = f"run {i + 1}: painted after {painted * 1000:.0f} ms; PSS {total / 1024:.0f} MiB ({detail})"
+        if peer:
+            peer_painted = one_run(peer, screen, extra, 0.2, args.timeout, caches)[0]
+            peer_times.append(peer_painted * 1000)
+            line += f"; plain web view {peer_painted * 1000:.0f} ms"
+        print(line)
     print(f"median: painted after {statistics.median(times):.0f} ms "
           f"(min {min(times):.0f}, max {max(times):.0f}); PSS {statistics.median(totals):.0f} MiB "
           f"(min {min(totals):.0f}, max {max(totals):.0f})")
     shutil.rmtree(caches, ignore_errors=True)
+    if peer:
+        ratio = statistics.median(times) / statistics.median(peer_times)
+        print(f"plain web view: median {statistics.median(peer_times):.0f} ms "
+              f"(min {min(peer_times):.0f}, max {max(peer_times):.0f}); the program {ratio:.2f} x (goal <= 1.2)")
 
 
 if __name__ == "__main__":

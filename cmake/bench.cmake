@@ -35,3 +35,11 @@ if(bench_sources)
   add_dependencies(vellumin_bench stitch_bench_js)
   target_compile_definitions(vellumin_bench PRIVATE VELLUMIN_STITCH_BENCH_JS="${stitch_bench_js}")
 endif()
+
+# The plainest one-window WebKitGTK program, beside which bench/startup.py
+# times the program's start.
+if(VELLUMIN_DESKTOP)
+  add_executable(vellumin_plain_webview EXCLUDE_FROM_ALL bench/plain_webview.c)
+  target_link_libraries(vellumin_plain_webview PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT)
+  add_dependencies(vellumin_bench vellumin_plain_webview)
+endif()
