@@ -18,7 +18,31 @@ void on_capture_hotkey(App& app, const std::string& id, KeyState state) {
   (void)open_overlay(app, id);
 }
 
+Json refusals_json(const std::vector<HotkeyRefusal>& refused) {
+  Json out = Json::array();
+  for (const auto& r : refused) out.push_back({{"id", r.id}, {"accelerator", r.accelerator}, {"error", r.error}});
+  return out;
+}
+
+// The pages that show it hear of each change; they ask for it at their start.
+void set_refused(App& app, std::vector<HotkeyRefusal> refused) {
+  auto& status = app.state<HotkeyStatus>();
+  {
+    std::lock_guard guard(status.lock);
+    if (status.refused == refused) return;
+    status.refused = refused;
+  }
+  Json payload = refusals_json(refused);
+  for (const char* label : {"main", "settings"}) (void)app.bridge().emit_to(label, "hotkeys:status", payload);
+}
+
 }  // namespace
+
+Json hotkey_status(App& app) {
+  auto& status = app.state<HotkeyStatus>();
+  std::lock_guard guard(status.lock);
+  return refusals_json(status.refused);
+}
 
 std::vector<HotkeyBinding> default_hotkeys() {
   return {
@@ -56,6 +80,7 @@ Status register_shortcuts(App& app, const std::vector<HotkeyBinding>& bindings) 
   // one leaves whatever was registered before (capture or recording keys).
   struct Parsed {
     std::string id;
+    std::string accelerator;
     Shortcut shortcut;
   };
   std::vector<Parsed> parsed;
@@ -65,12 +90,13 @@ Status register_shortcuts(App& app, const std::vector<HotkeyBinding>& bindings) 
     if (!shortcut)
       return fail("invalid accelerator " + quote_escaped(binding.accelerator) + ": " +
                   shortcut.error().describe());
-    parsed.push_back({binding.id, *shortcut});
+    parsed.push_back({binding.id, binding.accelerator, *shortcut});
   }
 
   (void)registry.unregister_all();
 
   std::string errors;
+  std::vector<HotkeyRefusal> refused;
   for (auto& entry : parsed) {
     // The screen is copied at the press itself; a timed capture is taken later.
     auto registered = registry.on_shortcut(
@@ -79,8 +105,10 @@ Status register_shortcuts(App& app, const std::vector<HotkeyBinding>& bindings) 
     if (!registered) {
       if (!errors.empty()) errors += "; ";
       errors += entry.id + ": " + registered.error();
+      refused.push_back({entry.id, entry.accelerator, registered.error()});
     }
   }
+  set_refused(app, std::move(refused));
   if (!errors.empty()) return fail(std::move(errors));
   return {};
 }

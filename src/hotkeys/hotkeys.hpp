@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "hotkeys/hotkey_status.hpp"
 #include "hotkeys/key_capture_state.hpp"
 
 namespace vellumin {
@@ -12,8 +13,13 @@ std::vector<HotkeyBinding> default_hotkeys();
 // The stored "hotkeys" of settings.json, without merging; none: use the defaults.
 std::optional<std::vector<HotkeyBinding>> load_hotkeys(App& app);
 // Validates every accelerator before anything changes, then replaces every
-// global shortcut of the program with the bindings.
+// global shortcut of the program with the bindings. What the registry then
+// refuses is kept in HotkeyStatus, and a change of it is sent to the main
+// and settings pages as "hotkeys:status" with the hotkey_status() list.
 Status register_shortcuts(App& app, const std::vector<HotkeyBinding>& bindings);
+// The hotkeys of the last registration not in effect:
+// [{"id", "accelerator", "error"}, ...], empty when all are.
+Json hotkey_status(App& app);
 Status set_shortcuts(App& app, const std::vector<HotkeyBinding>& bindings);
 
 // A key-capture field of the window `label` waits for a combination, or has

@@ -332,6 +332,8 @@ void set_shortcuts_command(App& app, Request& request) {
   answer(request, set_shortcuts(app, bindings));
 }
 
+void hotkey_status_command(App& app, Request& request) { request.respond(hotkey_status(app)); }
+
 void overlay_ready_command(App& app, Request& request) {
   answer(request, overlay_ready(app, app.state<OverlayState>()));
 }
@@ -442,6 +444,7 @@ constexpr Command kCommands[] = {
     {"start_capture", start_capture_command},
     {"cancel_capture", cancel_capture_command},
     {"set_shortcuts", set_shortcuts_command},
+    {"hotkey_status", hotkey_status_command},
     {"overlay_ready", overlay_ready_command},
     {"show_recorder", show_recorder_command},
     {"move_recorder", move_recorder_command},

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "capture/overlay_state.hpp"
+#include "hotkeys/hotkey_status.hpp"
 #include "hotkeys/key_capture_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "pages/router.hpp"
@@ -71,6 +72,7 @@ void register_states(AppRuntime& runtime, StateRegistry& states) {
   manage_state(runtime, states, std::make_unique<OverlayState>());
   manage_state(runtime, states, std::make_unique<RecState>());
   manage_state(runtime, states, std::make_unique<KeyCaptureState>());
+  manage_state(runtime, states, std::make_unique<HotkeyStatus>());
 }
 
 int run(Platform& platform) {

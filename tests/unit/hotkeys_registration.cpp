@@ -173,6 +173,35 @@ TEST_F(Hotkeys, RefusedRegistrationsAreJoinedAndTheOthersStay) {
   EXPECT_TRUE(p.is_registered("F10"));
 }
 
+// What did not take effect is kept for the pages and sent to them as it
+// changes; an accelerator that does not parse changes nothing.
+TEST_F(Hotkeys, TheStatusNamesEachHotkeyNotInEffectAndThePagesHearOfEachChange) {
+  auto sent = [&] {
+    std::vector<Json> out;
+    for (auto& e : p.emitted)
+      if (e.event == "hotkeys:status") out.push_back(Json{{"to", e.label}, {"refused", e.payload}});
+    return out;
+  };
+  EXPECT_EQ(hotkey_status(app()), Json::array());
+  p.held_by_others = {parse_accelerator("F9").value()};
+  (void)register_shortcuts(app(), {{"region", "F9"}, {"fullscreen", "F10"}});
+  const Json refused = Json::parse(
+      R"([{"id":"region","accelerator":"F9","error":"shortcut F9 is held by another program"}])");
+  EXPECT_EQ(hotkey_status(app()), refused);
+  EXPECT_EQ(sent(), (std::vector<Json>{{{"to", "main"}, {"refused", refused}}, {{"to", "settings"}, {"refused", refused}}}));
+
+  // The same outcome again is no news; one that does not parse changes nothing.
+  (void)register_shortcuts(app(), {{"region", "F9"}, {"fullscreen", "F10"}});
+  EXPECT_FALSE(register_shortcuts(app(), {{"region", "Ctrl+"}}));
+  EXPECT_EQ(hotkey_status(app()), refused);
+  EXPECT_EQ(sent().size(), 2u);
+
+  ASSERT_TRUE(register_shortcuts(app(), {{"region", "F8"}}));
+  EXPECT_EQ(hotkey_status(app()), Json::array());
+  EXPECT_EQ(sent().size(), 4u);
+  EXPECT_EQ(sent().back(), (Json{{"to", "settings"}, {"refused", Json::array()}}));
+}
+
 TEST_F(Hotkeys, SecondBindingWithTheSameAcceleratorIsRefused) {
   auto result = register_shortcuts(app(), {{"region", "Ctrl+Alt+R"}, {"timed", "ctrl + alt + r"}});
   ASSERT_FALSE(result);

@@ -62,7 +62,7 @@ TEST_F(Dispatcher, KnowsItsCommandNames) {
         "arm_recording_keys", "disarm_recording_keys", "start_video_recording",
         "stop_video_recording", "discard_video_recording", "save_recording", "list_audio_devices",
         "list_monitors", "list_windows", "set_window_shape", "reveal_window", "suspend_shortcuts",
-        "resume_shortcuts"}) {
+        "resume_shortcuts", "hotkey_status"}) {
     auto result = call(name);
     if (!result) {
       EXPECT_THAT(result.error(), Not(StartsWith("Command "))) << name;

@@ -62,6 +62,14 @@ export const startCapture = (mode: CaptureMode) => invoke<null>('start_capture',
 export const savePng = (path: string, dataUrl: string) => invoke<string>('save_png', { path, dataUrl });
 export const saveBase64 = (path: string, b64: string) => invoke<string>('save_base64', { path, b64 });
 export const setShortcuts = (bindings: HotkeyBinding[]) => invoke<null>('set_shortcuts', { bindings });
+// A capture hotkey of the last registration that is not in effect, and why.
+export interface HotkeyRefusal {
+  id: string;
+  accelerator: string;
+  error: string;
+}
+// Sent again as "hotkeys:status" whenever it changes.
+export const hotkeyStatus = () => invoke<HotkeyRefusal[]>('hotkey_status');
 export const listMonitors = () => invoke<MonitorInfo[]>('list_monitors');
 export const listWindows = () => invoke<WindowInfo[]>('list_windows');
 export const showRecorder = () => invoke<null>('show_recorder');

@@ -1,3 +1,4 @@
 export * from './keys';
 export * from './model';
 export * from './keyCapture';
+export * from './status';

@@ -126,26 +126,23 @@ describe('saveSettings', () => {
     format: 'jpeg',
   };
 
-  it('sets the three keys, saves, then sends every binding in order', async () => {
+  const editedBindings = [
+    ['region', 'CmdOrCtrl+Alt+R'],
+    ['fullscreen', ''],
+    ['scroll', 'F6'],
+    ['timed', 'CmdOrCtrl+Shift+T'],
+    ['extra', 'F7'],
+  ];
+
+  it('sends every binding in order, then sets the three keys and saves', async () => {
     withFile({ recorder: { micEnabled: false } });
-    await saveSettings(edited);
+    expect(await saveSettings(edited)).toStrictEqual({ hotkeys: edited.hotkeys, refused: [] });
     expect(storeOps(native).filter(([cmd]) => cmd !== 'plugin:store|load')).toEqual([
+      ['set_shortcuts', { bindings: editedBindings }],
       ['plugin:store|set', { rid: 'settings.json', key: 'hotkeys', value: edited.hotkeys }],
       ['plugin:store|set', { rid: 'settings.json', key: 'showNotifications', value: false }],
       ['plugin:store|set', { rid: 'settings.json', key: 'format', value: 'jpeg' }],
       ['plugin:store|save', { rid: 'settings.json' }],
-      [
-        'set_shortcuts',
-        {
-          bindings: [
-            ['region', 'CmdOrCtrl+Alt+R'],
-            ['fullscreen', ''],
-            ['scroll', 'F6'],
-            ['timed', 'CmdOrCtrl+Shift+T'],
-            ['extra', 'F7'],
-          ],
-        },
-      ],
     ]);
     expect(file.saved()).toStrictEqual({ recorder: { micEnabled: false }, ...edited });
   });
@@ -154,13 +151,13 @@ describe('saveSettings', () => {
     withFile({ hotkeys: { region: 'F2', fifth: 'F8' } });
     await saveSettings(await loadSettings());
     expect(file.saved().hotkeys).toStrictEqual({ ...defaultSettings.hotkeys, region: 'F2', fifth: 'F8' });
-    expect(native.sent.at(-1)?.args.bindings).toContainEqual(['fifth', 'F8']);
+    expect(native.sent.find((s) => s.cmd === 'set_shortcuts')?.args.bindings).toContainEqual(['fifth', 'F8']);
   });
 
   it.each<[string, number]>([
-    ['plugin:store|set', 1],
-    ['plugin:store|save', 4],
-    ['set_shortcuts', 5],
+    ['set_shortcuts', 1],
+    ['plugin:store|set', 2],
+    ['plugin:store|save', 5],
   ])('a failing %s ends the save with its text, later steps not run', async (cmd, steps) => {
     withFile();
     native.fail(cmd, `${cmd} refused`);
@@ -168,11 +165,32 @@ describe('saveSettings', () => {
     expect(storeOps(native).filter(([c]) => c !== 'plugin:store|load')).toHaveLength(steps);
   });
 
-  it('keeps the new hotkeys in the file when the native side refuses one', async () => {
-    withFile();
+  it('stores nothing when the native side cannot read an accelerator', async () => {
+    withFile({ hotkeys: { region: 'F2' } });
     native.fail('set_shortcuts', 'invalid accelerator CmdOrCtrl+Shift: malformed accelerator');
     await expect(saveSettings(edited)).rejects.toMatch(/^invalid accelerator/);
-    expect(file.saved().hotkeys).toStrictEqual(edited.hotkeys);
+    expect(file.saved()).toStrictEqual({ hotkeys: { region: 'F2' } });
+  });
+
+  it('stores only the hotkeys that took effect: a refused one keeps its earlier value, registered again', async () => {
+    withFile({ hotkeys: { region: 'F2' } });
+    const refused = [
+      { id: 'region', accelerator: 'CmdOrCtrl+Alt+R', error: 'the shortcut Ctrl+Alt+R is already registered by another program' },
+      { id: 'extra', accelerator: 'F7', error: 'the shortcut F7 is already registered by another program' },
+    ];
+    let sets = 0;
+    native.route('set_shortcuts', () => {
+      if (++sets === 1) throw 'region: …; extra: …';
+      return null;
+    });
+    native.route('hotkey_status', refused);
+    const inEffect = { ...defaultSettings.hotkeys, region: 'F2' };
+    const kept = { ...edited.hotkeys, region: 'F2' } as Record<string, string>;
+    delete kept.extra;  // nothing earlier: it has no hotkey
+    expect(await saveSettings(edited, inEffect)).toStrictEqual({ hotkeys: kept, refused });
+    expect(file.saved()).toStrictEqual({ ...edited, hotkeys: kept });
+    const sent = native.sent.filter((s) => s.cmd === 'set_shortcuts').map((s) => s.args.bindings);
+    expect(sent).toEqual([editedBindings, Object.entries(kept)]);
   });
 });
 

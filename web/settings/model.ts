@@ -1,6 +1,6 @@
 // The two settings records the pages keep in the shared settings file, their
 // defaults, and how they are read back over the defaults and written.
-import { setShortcuts, type CaptureMode, type HotkeyBinding } from '../bridge/commands';
+import { hotkeyStatus, setShortcuts, type CaptureMode, type HotkeyBinding, type HotkeyRefusal } from '../bridge/commands';
 import { SettingsStore } from '../bridge/store';
 
 export const settingsFile = 'settings.json';
@@ -105,16 +105,41 @@ export async function loadSettings(): Promise<AppSettings> {
   };
 }
 
-// The file is written before the native side sees the new hotkeys, so it keeps
-// them even when one is refused. Rejects with the failing step's error text.
-export async function saveSettings(s: AppSettings): Promise<void> {
+export interface SaveOutcome {
+  // What the file now holds: a refused hotkey keeps its earlier value.
+  hotkeys: Hotkeys;
+  // The new hotkeys that did not take effect, and why.
+  refused: HotkeyRefusal[];
+}
+
+const bindingsOf = (hotkeys: Hotkeys): HotkeyBinding[] => Object.entries(hotkeys);
+
+// The native side takes the hotkeys first, and the file keeps only those that
+// took effect: one it refuses (another program holds it) keeps its value from
+// `inEffect` (the hotkeys in force before), which is registered again. An
+// accelerator it cannot read at all changes nothing and stores nothing.
+// Rejects with the failing step's error text.
+export async function saveSettings(s: AppSettings, inEffect: Hotkeys = s.hotkeys): Promise<SaveOutcome> {
   const store = await settingsStore();
-  await store.set('hotkeys', s.hotkeys);
+  let refused: HotkeyRefusal[] = [];
+  try {
+    await setShortcuts(bindingsOf(s.hotkeys));
+  } catch (e) {
+    refused = (await hotkeyStatus()) ?? [];
+    if (refused.length === 0) throw e;
+  }
+  const hotkeys: Hotkeys = { ...s.hotkeys };
+  for (const { id } of refused) {
+    if (Object.hasOwn(inEffect, id)) hotkeys[id] = inEffect[id];
+    else delete hotkeys[id];
+  }
+  // What is still refused then (the earlier key taken meanwhile) the main panel shows.
+  if (refused.length > 0) await setShortcuts(bindingsOf(hotkeys)).catch(() => {});
+  await store.set('hotkeys', hotkeys);
   await store.set('showNotifications', s.showNotifications);
   await store.set('format', s.format);
   await store.save();
-  const bindings: HotkeyBinding[] = Object.entries(s.hotkeys);
-  await setShortcuts(bindings);
+  return { hotkeys, refused };
 }
 
 export async function loadRecorderSettings(): Promise<RecorderSettings> {

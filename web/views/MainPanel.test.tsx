@@ -11,6 +11,7 @@ function renderPanel(routes: Record<string, unknown> = {}) {
   return { native, view };
 }
 
+// What the panel sent after `cmd`; the hotkeys' status is the last thing it asks at its start.
 const after = (native: FakeNative, cmd: string) => native.sent.slice(native.commands().indexOf(cmd) + 1);
 
 describe('MainPanel layout', () => {
@@ -37,6 +38,22 @@ describe('MainPanel layout', () => {
   });
 });
 
+describe('hotkeys not in effect', () => {
+  it('are listed with why, as the native side says at the start and at each change', async () => {
+    const refusal = { id: 'timed', accelerator: 'CmdOrCtrl+Shift+T', error: 'the shortcut Ctrl+Shift+T is already registered by another program' };
+    const { native, view } = renderPanel({ hotkey_status: [refusal] });
+    await settle();
+    const listed = () => [...view.container.querySelectorAll('.refused[role=alert] li')].map((li) => li.textContent);
+    expect(listed()).toEqual([
+      'Timed capture (CmdOrCtrl+Shift+T) is not in effect: the shortcut Ctrl+Shift+T is already registered by another program',
+    ]);
+    act(() => native.emit('hotkeys:status', []));
+    expect(view.container.querySelector('.refused')).toBeNull();
+    act(() => native.emit('hotkeys:status', [{ ...refusal, id: 'region', accelerator: 'F9', error: 'held' }]));
+    expect(listed()).toEqual(['Capture region (F9) is not in effect: held']);
+  });
+});
+
 describe('capture buttons', () => {
   it.each([
     ['Region', 'region'],
@@ -49,7 +66,7 @@ describe('capture buttons', () => {
     vi.useFakeTimers();
     fireEvent.click(screen.getByText(label));
     await vi.advanceTimersByTimeAsync(0);
-    expect(after(native, 'plugin:autostart|is_enabled').map((s) => [s.cmd, s.args])).toStrictEqual([
+    expect(after(native, 'hotkey_status').map((s) => [s.cmd, s.args])).toStrictEqual([
       ['plugin:window|hide', { label: 'main' }],
     ]);
     await vi.advanceTimersByTimeAsync(149);
@@ -94,7 +111,7 @@ describe('record and settings buttons', () => {
     expect(native.commands()).not.toContain('show_recorder');
     await vi.advanceTimersByTimeAsync(1);
     expect(native.commands()).toContain('show_recorder');
-    expect(after(native, 'plugin:autostart|is_enabled').map((s) => [s.cmd, s.args])).toStrictEqual([
+    expect(after(native, 'hotkey_status').map((s) => [s.cmd, s.args])).toStrictEqual([
       ['plugin:window|hide', { label: 'main' }],
       ['show_recorder', {}],
     ]);
@@ -114,7 +131,7 @@ describe('record and settings buttons', () => {
     await settle();
     fireEvent.click(screen.getByText('⚙ Settings & shortcuts'));
     await waitFor(() => expect(native.commands()).toContain('plugin:window|set_focus'));
-    expect(after(native, 'plugin:autostart|is_enabled').map((s) => [s.cmd, s.args])).toStrictEqual([
+    expect(after(native, 'hotkey_status').map((s) => [s.cmd, s.args])).toStrictEqual([
       ['plugin:window|get_all_windows', {}],
       ['plugin:window|show', { label: 'settings' }],
       ['plugin:window|set_focus', { label: 'settings' }],
@@ -126,7 +143,7 @@ describe('record and settings buttons', () => {
     await settle();
     fireEvent.click(screen.getByText('⚙ Settings & shortcuts'));
     await settle();
-    expect(after(native, 'plugin:autostart|is_enabled').map((s) => s.cmd)).toEqual(['plugin:window|get_all_windows']);
+    expect(after(native, 'hotkey_status').map((s) => s.cmd)).toEqual(['plugin:window|get_all_windows']);
   });
 });
 
@@ -157,7 +174,7 @@ describe('launch-at-startup checkbox', () => {
     await settle();
     fireEvent.click(box());
     await waitFor(() => expect(box().checked).toBe(end));
-    expect(native.commands().slice(1)).toEqual([op]);
+    expect(after(native, 'hotkey_status').map((s) => s.cmd)).toEqual([op]);
   });
 
   it.each([
@@ -170,7 +187,7 @@ describe('launch-at-startup checkbox', () => {
     fireEvent.click(box());
     await settle();
     expect(box().checked).toBe(start);
-    expect(native.commands().slice(1)).toEqual([`plugin:autostart|${op}`]);
+    expect(after(native, 'hotkey_status').map((s) => s.cmd)).toEqual([`plugin:autostart|${op}`]);
   });
 
   it('shows no change until the registration has answered', async () => {

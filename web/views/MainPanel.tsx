@@ -3,6 +3,7 @@ import { AutostartRegistration } from '../bridge/autostart';
 import { showRecorder, startCapture, type CaptureMode } from '../bridge/commands';
 import { ignore, ownWindow, sleep } from '../bridge/helpers';
 import { WindowManager } from '../bridge/window';
+import { refusalText, useHotkeyRefusals } from '../settings';
 import './MainPanel.css';
 
 // Lets the main window finish hiding so it is not in the frozen screenshot
@@ -47,6 +48,7 @@ async function openSettings() {
 
 export function MainPanel() {
   const [autostartOn, setAutostartOn] = useState(false);
+  const refused = useHotkeyRefusals();
 
   // Read once; a change made on the settings page is not seen here.
   useEffect(() => {
@@ -80,6 +82,13 @@ export function MainPanel() {
           </button>
         ))}
       </div>
+      {refused.length > 0 && (
+        <ul className="refused" role="alert">
+          {refused.map((r) => (
+            <li key={r.id}>{refusalText(r)}</li>
+          ))}
+        </ul>
+      )}
       <button className="record" type="button" onClick={() => openRecorder().catch(ignore)}>
         ⦿ Record Video
       </button>

@@ -23,7 +23,9 @@ async function renderPage(content: Record<string, unknown> = {}, routes: Record<
 
 const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
 const fields = () => [...document.querySelectorAll<HTMLInputElement>('.row input')];
-const sentAfterStart = (native: FakeNative, from: number) => native.sent.slice(from).map((s) => s.cmd);
+// The page's own commands, without its event subscriptions.
+const sentAfterStart = (native: FakeNative, from: number) =>
+  native.sent.slice(from).map((s) => s.cmd).filter((cmd) => !cmd.startsWith('plugin:event|'));
 const saveButton = () => document.querySelector<HTMLButtonElement>('footer .primary')!;
 
 describe('SettingsPage layout', () => {
@@ -144,6 +146,39 @@ describe('recording a hotkey', () => {
 });
 
 describe('saving', () => {
+  it('keeps a hotkey another program holds out of the file, says why, and shows what is in force', async () => {
+    const refusal = { id: 'fullscreen', accelerator: 'Alt+F4', error: 'the shortcut Alt+F4 is already registered by another program' };
+    const { native, file } = await renderPage({ hotkeys: { fullscreen: 'F2' } });
+    let sets = 0;
+    native.route('set_shortcuts', () => {
+      if (++sets === 1) throw `fullscreen: ${refusal.error}`;
+      return null;
+    });
+    native.route('hotkey_status', [refusal]);
+    const f = field('Capture full screen');
+    fireEvent.focus(f);
+    fireEvent.keyDown(f, { key: 'F4', altKey: true });
+    fireEvent.keyDown(field('Capture region'), { key: 'F3' });
+    fireEvent.click(saveButton());
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      'Not saved: Capture full screen (Alt+F4) is not in effect: the shortcut Alt+F4 is already registered by another program',
+    );
+    expect(saveButton().textContent).toBe('Save');
+    expect(file.saved().hotkeys).toStrictEqual({ ...defaultHotkeys, region: 'F3', fullscreen: 'F2' });
+    expect(f.value).toBe('F2');
+  });
+
+  it('lists the hotkeys not in effect as the native side says, and follows its changes', async () => {
+    const refusal = { id: 'region', accelerator: 'CmdOrCtrl+Shift+S', error: 'the shortcut Ctrl+Shift+S is already registered by another program' };
+    const { native, view } = await renderPage({}, { hotkey_status: [refusal] });
+    const listed = () => [...view.container.querySelectorAll('.refused li')].map((li) => li.textContent);
+    expect(listed()).toEqual([
+      'Capture region (CmdOrCtrl+Shift+S) is not in effect: the shortcut Ctrl+Shift+S is already registered by another program',
+    ]);
+    act(() => native.emit('hotkeys:status', []));
+    expect(listed()).toEqual([]);
+  });
+
   async function editAndSave(content: Record<string, unknown> = {}) {
     const page = await renderPage(content);
     const f = field('Capture full screen');
@@ -160,7 +195,7 @@ describe('saving', () => {
     await waitFor(() => expect(saveButton().textContent).toBe('Saved ✓'));
     const hotkeys = { ...defaultHotkeys, fullscreen: 'Alt+F4', fifth: 'F8' };
     expect(file.saved()).toStrictEqual({ hotkeys, showNotifications: false, format: 'jpeg', recorder: { micEnabled: false } });
-    expect(native.sent.at(-1)).toMatchObject({ cmd: 'set_shortcuts', args: { bindings: Object.entries(hotkeys) } });
+    expect(native.sent.find((s) => s.cmd === 'set_shortcuts')).toMatchObject({ args: { bindings: Object.entries(hotkeys) } });
   });
 
   it('shows "Saved ✓" for 1500 ms after each save; the first timer ends it', async () => {
@@ -185,7 +220,7 @@ describe('saving', () => {
     [
       'set_shortcuts',
       'invalid accelerator CmdOrCtrl+Shift+!: unrecognised key',
-      { hotkeys: { ...defaultHotkeys, fullscreen: 'Alt+F4' }, showNotifications: false, format: 'jpeg' },
+      {},
     ],
   ])('a failing %s shows its text and no "Saved ✓"', async (cmd, text, fileAfter) => {
     const { native, file } = await editAndSave();

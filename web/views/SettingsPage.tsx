@@ -6,10 +6,13 @@ import {
   acceleratorFromKeyEvent,
   defaultSettings,
   loadSettings,
+  refusalText,
   saveSettings,
   shortcutLabels,
+  useHotkeyRefusals,
   useShortcutSuspension,
   type AppSettings,
+  type Hotkeys,
   type ImageFormat,
   type ShortcutSuspension,
 } from '../settings';
@@ -68,11 +71,15 @@ export function SettingsPage() {
   const [saveError, setSaveError] = useState<string | null>(null);
   const flashTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const suspension = useShortcutSuspension();
+  const refused = useHotkeyRefusals();
+  // The hotkeys the file holds, in force unless the list above says otherwise.
+  const storedHotkeys = useRef<Hotkeys>(defaultSettings.hotkeys as Hotkeys);
 
   // Both read once, at once; a failure keeps the defaults.
   useEffect(() => {
     let live = true;
     loadSettings().then((s) => {
+      storedHotkeys.current = s.hotkeys;
       if (live) setAppSettings(s);
     }, ignore);
     AutostartRegistration.isEnabled().then((on) => {
@@ -100,8 +107,15 @@ export function SettingsPage() {
   // saves the first timer already ends the flash.
   const save = useCallback(() => {
     setSaveError(null);
-    saveSettings(appSettings).then(
-      () => {
+    saveSettings(appSettings, storedHotkeys.current).then(
+      ({ hotkeys, refused: notTaken }) => {
+        storedHotkeys.current = hotkeys;
+        if (notTaken.length > 0) {
+          // The fields show what is in force; the rest of the settings were saved.
+          setAppSettings((s) => ({ ...s, hotkeys }));
+          setSaveError(`Not saved: ${notTaken.map(refusalText).join('; ')}`);
+          return;
+        }
         setSavedFlash(true);
         const timer = setTimeout(() => {
           flashTimers.current.delete(timer);
@@ -109,8 +123,6 @@ export function SettingsPage() {
         }, savedFlashTime);
         flashTimers.current.add(timer);
       },
-      // The file may already hold a hotkey the native side refused; say so
-      // rather than let the user find the hotkeys gone at the next start.
       (e: unknown) => setSaveError(`Could not save: ${String(e)}`),
     );
   }, [appSettings]);
@@ -141,6 +153,13 @@ export function SettingsPage() {
         <p className="hint">
           Click a field and press the key combination. Video recording opens from the main window, not a shortcut.
         </p>
+        {refused.length > 0 && (
+          <ul className="refused">
+            {refused.map((r) => (
+              <li key={r.id}>{refusalText(r)}</li>
+            ))}
+          </ul>
+        )}
       </section>
       <section>
         <h2>General</h2>
