@@ -103,7 +103,7 @@ class Bench:
         app.wait_painted()
         main = app.windows()["main"]
         harness.X11().close_window(main)
-        wait_for(lambda: window_info(main) is None, what="main closed")
+        wait_for(lambda: not (window_info(main) or {}).get("viewable"), what="main closed")
         run("xdotool", "mousemove", str(self.width // 2), str(self.height // 2))
         return app
 

@@ -107,7 +107,7 @@ class CaptureTest(unittest.TestCase):
         # the program running with its hotkeys.
         main = self.app.windows()["main"]
         harness.X11().close_window(main)
-        wait_for(lambda: window_info(main) is None, what="main closed")
+        wait_for(lambda: not (window_info(main) or {}).get("viewable"), what="main closed")
         run("xdotool", "mousemove", str(self.width // 2), str(self.height // 2))
         subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], timeout=10)
 
