@@ -99,6 +99,11 @@ std::vector<std::string> ffmpeg_record_args_x11(uint32_t fps, const RecordingReg
   const bool audio = has_audio(audio_device);
   if (audio) args.insert(args.end(), {"-f", "pulse", "-i", *audio_device});
   append_video_codec(args);
+  // The grab's own rate is only what its first frames' times suggest (small
+  // regions grabbed on a busy machine read as 120 or 30000/1001 fps): the
+  // output rate is stated, so every file is constant at `fps`, frames
+  // repeated or dropped to keep to it.
+  args.insert(args.end(), {"-r", std::to_string(fps)});
   if (audio) args.insert(args.end(), {"-c:a", "aac"});
   // A key frame each second starts a fragment, and each fragment reaches the
   // file at once: a killed encoder leaves at most the last second or so
@@ -122,6 +127,17 @@ std::vector<std::string> record_args_for(const EncoderProfile& profile, uint32_t
       break;
   }
   return ffmpeg_record_args(fps, region, audio_device, output_path);
+}
+
+std::string record_audio_input(const EncoderProfile& profile, const std::optional<std::string>& audio_device) {
+  if (!has_audio(audio_device)) return {};
+  switch (profile.kind) {
+    case EncoderProfile::Kind::X11grab:
+      return *audio_device;
+    case EncoderProfile::Kind::Gdigrab:
+      break;
+  }
+  return "audio=" + *audio_device;
 }
 
 std::vector<std::string> ffprobe_video_args(const std::string& path) {

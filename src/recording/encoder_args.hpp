@@ -31,8 +31,9 @@ std::vector<std::string> ffmpeg_record_args(uint32_t fps, const RecordingRegion&
 // The Linux recording command line: x11grab of `display` at the region's
 // offset, PulseAudio for the audio device. It reports its progress as
 // "key=value" lines on standard output, keeps standard error for warnings and
-// errors, and writes a fragmented MP4 with a fragment each second, so the
-// file stays playable up to its last second whatever ends the encoder.
+// errors, and writes a fragmented MP4 at a constant `fps` with a fragment
+// each second, so the file stays playable up to its last second whatever
+// ends the encoder.
 std::vector<std::string> ffmpeg_record_args_x11(uint32_t fps, const RecordingRegion& region,
                                                 const std::optional<std::string>& audio_device,
                                                 const std::string& output_path,
@@ -43,6 +44,11 @@ std::vector<std::string> record_args_for(const EncoderProfile& profile, uint32_t
                                          const RecordingRegion& region,
                                          const std::optional<std::string>& audio_device,
                                          const std::string& output_path);
+
+// The audio input of that command line as the encoder names it in its
+// messages ("audio=NAME" for DirectShow, the source for PulseAudio); empty
+// without audio.
+std::string record_audio_input(const EncoderProfile& profile, const std::optional<std::string>& audio_device);
 
 // The probe of a recording: its video streams and their durations.
 std::vector<std::string> ffprobe_video_args(const std::string& path);

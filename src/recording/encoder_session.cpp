@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 namespace vellumin {
@@ -35,19 +36,86 @@ bool reports_written_frames(std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+// Weights of a standard-error line, lowest first.
+enum Weight { kRoutine, kGeneric, kOther, kError };
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
+  for (std::string_view part : parts)
+    if (text.find(part) != std::string_view::npos) return true;
+  return false;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+Weight weigh(std::string_view line) {
+  // Notices the encoder writes at warning level in ordinary runs.
+  if (line.starts_with("frame=") ||
+      contains_any(line, {"Guessed Channel Layout", "Thread message queue blocking", "estimate rate",
+                          "consider increasing probesize", "is deprecated", "deprecated pixel format",
+                          "Past duration", "onotonous DTS", "onotonic DTS", "non monotonically increasing",
+                          "Last message repeated", "Queue input is backward in time", "frames duplicated",
+                          "Timestamps are unset"}))
+    return kRoutine;
+  // Its last words on any failure, after the line that says what failed.
+  if (contains_any(line, {"Conversion failed!", "Exiting normally", "Immediate exit requested"})) return kGeneric;
+  if (contains_any(lower_ascii(line), {"error", "no space", "no such", "denied", "refused", "cannot", "could not",
+                                       "failed", "invalid", "unable", "not found", "broken pipe", "timed out"}))
+    return kError;
+  return kOther;
+}
+
+// "Exiting normally, received signal 15.": the number, else 0.
+int received_signal(std::string_view line) {
+  constexpr std::string_view key = "received signal ";
+  auto at = line.find(key);
+  if (at == std::string_view::npos) return 0;
+  line.remove_prefix(at + key.size());
+  int number = 0;
+  auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), number);
+  return error == std::errc() && number > 0 ? number : 0;
+}
+
+}  // namespace
+
+void EncoderStderr::note(std::string_view line) {
+  line = trimmed(line);
+  if (line.empty()) return;
+  if (int number = received_signal(line)) signal_ = number;
+  const int weight = weigh(line);
+  if (weight >= weight_ && weight > kGeneric) {
+    weight_ = weight;
+    telling_ = std::string(line);
+  }
+}
+
 std::string encoder_end_text(const EncoderEnd& end) {
-  if (!end.last_error.empty()) return end.last_error;
-  if (end.exit_code > 128) return "the encoder was ended by signal " + std::to_string(end.exit_code - 128);
+  // A shell's 128 + N; the encoder's own failures exit with 1 or 255.
+  constexpr int32_t kLastSignal = 64;
+  int signal = end.exit_code > 128 && end.exit_code <= 128 + kLastSignal ? end.exit_code - 128 : 0;
+  if (!signal) signal = end.said.said_signal();
+  if (signal) return "the encoder was ended by signal " + std::to_string(signal);
+  if (!end.said.telling().empty()) return end.said.telling();
   if (end.exit_code >= 0) return "the encoder ended with exit code " + std::to_string(end.exit_code);
   return "the encoder ended";
+}
+
+bool reports_input_failure(std::string_view line, std::string_view input) {
+  line = trimmed(line);
+  return !input.empty() && line.starts_with(input) && line.substr(input.size()).starts_with(": ");
 }
 
 EncoderSession::EncoderSession(std::unique_ptr<ProcessHandle> child, Clock::time_point started)
     : child_(std::move(child)), started_(started) {}
 
 asio::awaitable<void> EncoderSession::watch(std::shared_ptr<EncoderSession> session,
-                                            std::shared_ptr<EventStream> events,
-                                            std::function<void(const EncoderEnd&)> on_own_end) {
+                                            std::shared_ptr<EventStream> events, EncoderWatch watch) {
   EncoderEnd end;
   // Terminated comes after every line of both streams; a stream that ends
   // without it (closed, or a failed wait) ends the run all the same.
@@ -56,7 +124,8 @@ asio::awaitable<void> EncoderSession::watch(std::shared_ptr<EncoderSession> sess
       end.exit_code = event->code;
       break;
     }
-    session->note_output(*event);
+    if (session->note_output(*event, watch.audio_input) && watch.on_audio_lost)
+      watch.on_audio_lost(std::string(trimmed(event->data)));
   }
   events->close();
   session->finish(end);
@@ -65,10 +134,10 @@ asio::awaitable<void> EncoderSession::watch(std::shared_ptr<EncoderSession> sess
     std::lock_guard guard(session->lock_);
     final_end = *session->end_;
   }
-  if (!final_end.asked && on_own_end) on_own_end(final_end);
+  if (!final_end.asked && watch.on_own_end) watch.on_own_end(final_end);
 }
 
-void EncoderSession::note_output(const ProcessEvent& event) {
+bool EncoderSession::note_output(const ProcessEvent& event, std::string_view audio_input) {
   std::lock_guard guard(lock_);
   switch (event.kind) {
     case ProcessEvent::Kind::Stdout:
@@ -78,19 +147,23 @@ void EncoderSession::note_output(const ProcessEvent& event) {
       }
       break;
     case ProcessEvent::Kind::Stderr:
-      if (auto line = trimmed(event.data); !line.empty()) last_error_ = std::string(line);
+      said_.note(event.data);
+      // A source that goes while the encoder stops is no news.
+      if (!audio_lost_ && !stop_requested_ && !killed_ && reports_input_failure(event.data, audio_input))
+        return audio_lost_ = true;
       break;
     case ProcessEvent::Kind::Error:
     case ProcessEvent::Kind::Terminated:
       break;
   }
+  return false;
 }
 
 void EncoderSession::finish(EncoderEnd end) {
   std::vector<std::function<void()>> waiters;
   {
     std::lock_guard guard(lock_);
-    end.last_error = last_error_;
+    end.said = said_;
     end.asked = stop_requested_ || killed_;
     end_ = std::move(end);
     waiters.swap(end_waiters_);

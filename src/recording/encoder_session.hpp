@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -16,15 +17,52 @@
 
 namespace vellumin {
 
+// What an encoder's standard error says about why it stopped. Each line is
+// weighed as it comes and the most telling one is kept, the later of two
+// alike: a system or device error over other text, other text over the
+// encoder's generic last words ("Conversion failed!"), those over routine
+// notices such as a guessed channel layout, which say nothing of an end.
+class EncoderStderr {
+ public:
+  void note(std::string_view line);
+  // Empty when only generic words and routine notices came.
+  const std::string& telling() const { return telling_; }
+  // The signal the encoder said it received and ended on; 0 for none.
+  int said_signal() const { return signal_; }
+
+ private:
+  std::string telling_;
+  int weight_ = 0;
+  int signal_ = 0;
+};
+
 // How an encoder run ended.
 struct EncoderEnd {
   int32_t exit_code = -1;  // -1: the stream ended without the process's exit code
-  std::string last_error;  // its last non-empty line on standard error, without the line end
+  EncoderStderr said;      // its standard error, weighed
   bool asked = false;      // it was asked to finish or killed, rather than ending on its own
 };
 
-// What the recorder tells the user when the encoder ended on its own.
+// What the recorder tells the user when the encoder ended on its own: how it
+// ended when a signal ended it, else the most telling line it wrote, else
+// its exit code.
 std::string encoder_end_text(const EncoderEnd& end);
+
+// A line of the encoder's standard error that says one of its inputs (as it
+// was named on the command line) failed: "NAME: error text". The encoder
+// then goes on without it.
+bool reports_input_failure(std::string_view line, std::string_view input);
+
+// What the watcher reports besides the lines it reads.
+struct EncoderWatch {
+  // Called once, on the task's thread, when the encoder ended without
+  // request_stop() or kill().
+  std::function<void(const EncoderEnd&)> on_own_end;
+  // The audio input as the encoder was given it (empty: none), and what is
+  // called once, on the task's thread, with the line that says it failed.
+  std::string audio_input;
+  std::function<void(const std::string& line)> on_audio_lost;
+};
 
 // The watcher task reads every event of the encoder as it comes, so nothing
 // piles up while a recording runs and an encoder that ends on its own is
@@ -40,10 +78,9 @@ class EncoderSession : public std::enable_shared_from_this<EncoderSession> {
 
   explicit EncoderSession(std::unique_ptr<ProcessHandle> child, Clock::time_point started = Clock::now());
 
-  // Reads `events` to their end. `on_own_end` is called once, on the task's
-  // thread, when the encoder ended without request_stop() or kill().
+  // Reads `events` to their end and tells `watch` what it sees.
   static asio::awaitable<void> watch(std::shared_ptr<EncoderSession> session, std::shared_ptr<EventStream> events,
-                                     std::function<void(const EncoderEnd&)> on_own_end);
+                                     EncoderWatch watch);
 
   // Asks the encoder to finish with one "q": at once when it has written its
   // first frames, else as soon as it has, at the latest kFirstFramesWait
@@ -64,7 +101,8 @@ class EncoderSession : public std::enable_shared_from_this<EncoderSession> {
   void release();
 
  private:
-  void note_output(const ProcessEvent& event);
+  // True the first time a line says that `audio_input` failed.
+  bool note_output(const ProcessEvent& event, std::string_view audio_input);
   void finish(EncoderEnd end);
   void send_quit_locked();
 
@@ -77,7 +115,8 @@ class EncoderSession : public std::enable_shared_from_this<EncoderSession> {
   bool quit_sent_ = false;
   bool killed_ = false;
   std::optional<EncoderEnd> end_;
-  std::string last_error_;
+  EncoderStderr said_;
+  bool audio_lost_ = false;
   std::vector<std::function<void()>> end_waiters_;
 };
 

@@ -78,8 +78,8 @@ Status start_video_recording(App& app, RecState& state, double nx, double ny, do
   if (!folder) return fail(folder.error());
   const fs::path output = *folder / kRecordingFileName;
 
-  auto args = record_args_for(app.platform().encoder_profile(), fps, *region, audio_device,
-                              to_string_lossy(output));
+  const EncoderProfile& profile = app.platform().encoder_profile();
+  auto args = record_args_for(profile, fps, *region, audio_device, to_string_lossy(output));
 
   SidecarProcess& runner = app.processes();
   auto command = runner.command("ffmpeg");
@@ -98,13 +98,19 @@ Status start_video_recording(App& app, RecState& state, double nx, double ny, do
   (void)windows.set_backdrop(kRecorderLabel, nullptr, 0);
   // An encoder that ends by itself (killed, disk full, device gone) is told
   // to the page at once; the page then stops the recording to keep what it can.
-  auto on_own_end = [&app](const EncoderEnd& end) {
+  auto tell_page = [&app](const char* event, std::string error) {
     Json payload = Json::object();
-    payload["error"] = encoder_end_text(end);
+    payload["error"] = std::move(error);
     app.runtime().run_on_main_loop(
-        [&app, payload] { (void)app.bridge().emit_to(kRecorderLabel, "rec:failed", payload); });
+        [&app, event, payload] { (void)app.bridge().emit_to(kRecorderLabel, event, payload); });
   };
-  app.tasks().spawn(EncoderSession::watch(session, std::move(spawned->events), std::move(on_own_end)));
+  EncoderWatch watch;
+  watch.on_own_end = [tell_page](const EncoderEnd& end) { tell_page("rec:failed", encoder_end_text(end)); };
+  // A source that goes mid-recording (unplugged, unloaded, its server gone)
+  // ends only the sound; the page stops showing a microphone.
+  watch.audio_input = record_audio_input(profile, audio_device);
+  watch.on_audio_lost = [tell_page](const std::string& line) { tell_page("rec:mic-lost", line); };
+  app.tasks().spawn(EncoderSession::watch(session, std::move(spawned->events), std::move(watch)));
   return {};
 }
 
@@ -126,7 +132,7 @@ asio::awaitable<Result<std::string>> stop_video_recording(App& app, RecState& st
   if (!has_video) {
     if (auto kept = state.temp_path.take()) (void)app.files().remove_file(*kept);
     std::string text = "the recording holds no video";
-    if (!end.last_error.empty()) text += ": " + end.last_error;
+    if (!end.said.telling().empty()) text += ": " + end.said.telling();
     co_return fail(text);
   }
   co_return to_string_lossy(*path);

@@ -14,7 +14,9 @@ inline constexpr const char* kRecordingFileName = "vellumin-recording.mp4";
 
 // Refuses while a recording runs, and while the last one has been neither
 // saved nor discarded. The encoder's watcher sends "rec:failed" with
-// {"error": text} to the recorder page when the encoder ends on its own.
+// {"error": text} to the recorder page when the encoder ends on its own,
+// and "rec:mic-lost" with {"error": the encoder's line} when the audio
+// source fails while the video goes on.
 Status start_video_recording(App& app, RecState& state, double nx, double ny, double nw,
                              double nh, uint32_t fps, std::optional<std::string> audio_device);
 // Asks the encoder to finish (once it has written its first frames, within a

@@ -151,8 +151,8 @@ TEST_F(RecordingCommands, StartWithTheLinuxProfileGrabsTheDisplayIntoAFragmented
               ElementsAre("-y", "-hide_banner", "-loglevel", "warning", "-nostats", "-progress", "pipe:1",
                           "-stats_period", "0.25", "-f", "x11grab", "-framerate", "30", "-video_size",
                           "960x540", "-i", ":99.0+480,270", "-f", "pulse", "-i", "vtest.monitor",
-                          "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast", "-c:a", "aac",
-                          "-tune", "zerolatency", "-force_key_frames", "expr:gte(t,n_forced)", "-movflags",
+                          "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast", "-r", "30",
+                          "-c:a", "aac", "-tune", "zerolatency", "-force_key_frames", "expr:gte(t,n_forced)", "-movflags",
                           "+frag_keyframe+empty_moov+default_base_moof", "-flush_packets", "1",
                           kTempFile.string()));
 }
@@ -459,6 +459,9 @@ TEST_F(RecordingCommands, AnEncoderThatEndsByItselfIsToldToThePageAndStillSaves)
         stderr_line("\n")},
        1, "[mp4 @ 0x5] Error writing trailer: No space left on device"},
       {"killed", {}, 137, "the encoder was ended by signal 9"},
+      {"killed while recording a microphone",
+       {stderr_line("Guessed Channel Layout for Input Stream #1.0 : stereo\n")},
+       137, "the encoder was ended by signal 9"},
       {"quietly", {}, 3, "the encoder ended with exit code 3"},
   };
   for (auto& c : cases) {
@@ -488,6 +491,45 @@ TEST_F(RecordingCommands, AnAskedForEndIsNoFailure) {
   std::this_thread::sleep_for(50ms);
   p.run_main_loop();
   EXPECT_THAT(p.payloads_sent("recorder", "rec:failed"), IsEmpty());
+}
+
+TEST_F(RecordingCommands, AnAudioSourceThatFailsMidRecordingIsToldOnceWhileTheVideoGoesOn) {
+  struct Case {
+    const char* name;
+    EncoderProfile profile;
+    std::optional<std::string> device;
+    std::string line;
+    bool told;
+  } cases[] = {
+      {"pulse source", {EncoderProfile::Kind::X11grab, ":99"}, "vmic", "vmic: Generic error in an external library\n",
+       true},
+      {"dshow device", {EncoderProfile::Kind::Gdigrab, ""}, "USB Mic", "audio=USB Mic: I/O error\r\n", true},
+      {"the screen's input", {EncoderProfile::Kind::X11grab, ":99"}, "vmic", ":99.0+480,270: Input/output error\n",
+       false},
+      {"no microphone", {EncoderProfile::Kind::X11grab, ":99"}, std::nullopt, "vmic: Generic error\n", false},
+  };
+  for (auto& c : cases) {
+    p.emitted.clear();
+    p.profile = c.profile;
+    ASSERT_TRUE(start(0.25, 0.25, 0.5, 0.5, c.device)) << c.name;
+    auto record = last_process();
+    record->events->push(stderr_line("Guessed Channel Layout for Input Stream #1.0 : stereo\n"));
+    record->events->push(stderr_line(c.line));
+    record->events->push(stderr_line(c.line));
+    std::vector<Json> want;
+    if (c.told) want.push_back(Json{{"error", std::string(c.line.substr(0, c.line.find_first_of("\r\n")))}});
+    EXPECT_TRUE(eventually([&] {
+      p.run_main_loop();
+      return p.payloads_sent("recorder", "rec:mic-lost").size() == want.size();
+    })) << c.name;
+    // Told once, however often the encoder says it.
+    std::this_thread::sleep_for(50ms);
+    p.run_main_loop();
+    EXPECT_EQ(p.payloads_sent("recorder", "rec:mic-lost"), want) << c.name;
+    EXPECT_THAT(p.payloads_sent("recorder", "rec:failed"), IsEmpty()) << c.name;
+    EXPECT_FALSE((*state.session.copy())->ended()) << c.name;
+    EXPECT_EQ(stop().value(), kTempFile.string()) << c.name;
+  }
 }
 
 // ---- discard ---------------------------------------------------------------

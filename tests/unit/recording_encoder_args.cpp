@@ -160,7 +160,7 @@ TEST(FfmpegRecordArgsX11, WithoutAudio) {
   EXPECT_THAT(args, ElementsAre("-y", "-hide_banner", "-loglevel", "warning", "-nostats", "-progress", "pipe:1",
                                 "-stats_period", "0.25", "-f", "x11grab", "-framerate", "30", "-video_size",
                                 "640x480", "-i", ":0.0+100,200", "-c:v", "libx264", "-pix_fmt",
-                                "yuv420p", "-preset", "veryfast", "-tune", "zerolatency", "-force_key_frames", "expr:gte(t,n_forced)",
+                                "yuv420p", "-preset", "veryfast", "-r", "30", "-tune", "zerolatency", "-force_key_frames", "expr:gte(t,n_forced)",
                                 "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-flush_packets",
                                 "1", "/tmp/v/rec.mp4"));
 }
@@ -171,8 +171,8 @@ TEST(FfmpegRecordArgsX11, WithPulseSource) {
   EXPECT_THAT(args, ElementsAre("-y", "-hide_banner", "-loglevel", "warning", "-nostats", "-progress", "pipe:1",
                                 "-stats_period", "0.25", "-f", "x11grab", "-framerate", "25", "-video_size",
                                 "1920x1080", "-i", ":1.0+0,0", "-f", "pulse", "-i", "alsa_input.usb mic",
-                                "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast", "-c:a",
-                                "aac", "-tune", "zerolatency", "-force_key_frames", "expr:gte(t,n_forced)", "-movflags",
+                                "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast", "-r", "25",
+                                "-c:a", "aac", "-tune", "zerolatency", "-force_key_frames", "expr:gte(t,n_forced)", "-movflags",
                                 "+frag_keyframe+empty_moov+default_base_moof", "-flush_packets", "1",
                                 "/tmp/a b.mp4"));
 }
@@ -192,7 +192,7 @@ TEST(FfmpegRecordArgsX11, DisplayGetsAScreenNumberOnlyWhenItHasNone) {
   };
   for (const auto& c : cases) {
     auto args = ffmpeg_record_args_x11(30, {-8, 16, 2, 2}, std::string(""), "o.mp4", c.display);
-    ASSERT_EQ(args.size(), 32u);
+    ASSERT_EQ(args.size(), 34u);
     EXPECT_EQ(args[16], c.input) << c.display;
   }
 }
