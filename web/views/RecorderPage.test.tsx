@@ -1069,3 +1069,53 @@ describe('an unsaved recording', () => {
   });
 });
 
+
+describe('the microphone shown', () => {
+  const controlMic = (root: Element) => $(root, '.rec-ctrl:not(.recording) .rec-icon')!;
+  const barMic = (root: Element) => $(root, '.rec-ctrl.recording .rec-icon')!;
+  const seen = (el: Element) => [el.className, el.textContent];
+
+  it.each([
+    ['a device listed', devices, {}, ['rec-icon on', '🎤', 'Microphone'], ['rec-icon on', '🎤']],
+    ['none listed, as without a sound server', [], {}, ['rec-icon', '🔇', 'No microphone'], ['rec-icon', '🔇']],
+    ['switched off', devices, { micEnabled: false }, ['rec-icon', '🔇', 'Microphone'], ['rec-icon', '🔇']],
+  ])('is on only with a device to record: %s', async (_name, listed, stored, control, bar) => {
+    const { root } = await mount({ list_audio_devices: listed }, stored);
+    expect([...seen(controlMic(root)), controlMic(root).getAttribute('title')]).toEqual(control);
+    await startRecording();
+    expect(seen(barMic(root))).toEqual(bar);
+    expect($(root, '.rec-mic-lost')).toBeNull();
+  });
+
+  it('lost mid-recording is said in the bar, which stays on screen whole, and the recording goes on', async () => {
+    const box = (width: number) => ({ left: 300, top: 510, width, height: 44 });
+    let bar = box(400);
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      const b = this.classList.contains('recording') ? bar : { left: 0, top: 0, width: 0, height: 0 };
+      return { ...b, x: b.left, y: b.top, right: b.left + b.width, bottom: b.top + b.height, toJSON: () => b } as DOMRect;
+    });
+    const { native, root } = await mount();
+    // Outside a recording it changes nothing.
+    native.emit('rec:mic-lost', { error: 'vmic: Generic error in an external library' });
+    await advance();
+    await startRecording();
+    await drawn();
+    expect(seen(barMic(root))).toEqual(['rec-icon on', '🎤']);
+    const sent = since(native);
+    const look = looks(native);
+    bar = box(520);
+    native.emit('rec:mic-lost', { error: 'vmic: Generic error in an external library' });
+    await drawn();
+    expect(seen(barMic(root))).toEqual(['rec-icon', '🔇']);
+    expect($(root, '.rec-mic-lost')!.textContent).toBe('Microphone lost');
+    expect(look()).toEqual([shape(recordingShape({ x: 100, y: 60, w: 800, h: 480 }, bar, 1))]);
+    native.emit('rec:mic-lost', { error: 'vmic: Generic error in an external library' });
+    await drawn();
+    expect(look()).toHaveLength(1);
+    expect(sent()).toEqual([]);
+    expect($(root, '.rec-ctrl.recording')).not.toBeNull();
+    native.emit('rec:stop');
+    await advance();
+    expect(names(sent())).toContain('stop_video_recording');
+  });
+});

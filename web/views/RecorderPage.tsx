@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { RecorderFrame } from './RecorderFrame';
-import { formatElapsed, frameSizeText, readViewport, recordingBarPosition } from './RecorderGeometry';
+import { audioDeviceFor, formatElapsed, frameSizeText, readViewport, recordingBarPosition } from './RecorderGeometry';
 import { RecorderSettingsDialog } from './RecorderSettingsDialog';
 import { RecorderSession } from './RecorderSession';
 import { SizeMenu } from './RecorderSizeMenu';
@@ -36,13 +36,17 @@ export function RecorderPage() {
     monitors,
     windows,
     audioDevices,
+    recordingMic,
     keptPath,
   } = useSyncExternalStore(session.subscribe, session.snapshot);
 
   const { H, dpr } = readViewport();
   const { stop: stopKey, discard: discardKey } = recorderSettings.shortcuts;
-  const micClass = micOn ? 'rec-icon on' : 'rec-icon';
-  const micGlyph = micOn ? '🎤' : '🔇';
+  // On only when a recording would have a device to take sound from.
+  const micFound = !micOn || audioDeviceFor(micOn, recorderSettings.micDeviceId, audioDevices) !== undefined;
+  const micShown = micOn && micFound;
+  const micClass = (on: boolean) => (on ? 'rec-icon on' : 'rec-icon');
+  const micGlyph = (on: boolean) => (on ? '🎤' : '🔇');
 
   return (
     <div className="rec-root" ref={root}>
@@ -67,8 +71,13 @@ export function RecorderPage() {
             ●
           </button>
           <span className="rec-label">Start Recording</span>
-          <button type="button" className={micClass} title="Microphone" onClick={() => session.toggleMic()}>
-            {micGlyph}
+          <button
+            type="button"
+            className={micClass(micShown)}
+            title={micFound ? 'Microphone' : 'No microphone'}
+            onClick={() => session.toggleMic()}
+          >
+            {micGlyph(micShown)}
           </button>
           {/* No level is measured: the fill only shows where one would be. */}
           <div className="rec-meter">
@@ -90,7 +99,8 @@ export function RecorderPage() {
         <div className="rec-ctrl recording" ref={recordingBar} style={recordingBarPosition(frame, H)}>
           <span className={elapsedSeconds % 2 ? 'rec-recdot dim' : 'rec-recdot'} />
           <span className="rec-timer">{formatElapsed(elapsedSeconds)}</span>
-          <span className={micClass}>{micGlyph}</span>
+          <span className={micClass(recordingMic === 'on')}>{micGlyph(recordingMic === 'on')}</span>
+          {recordingMic === 'lost' && <span className="rec-mic-lost">Microphone lost</span>}
           <span className="rec-hint">{`${stopKey} finish · ${discardKey} discard`}</span>
         </div>
       )}

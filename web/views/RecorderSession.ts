@@ -89,9 +89,14 @@ export interface RecorderState {
   readonly monitors: readonly MonitorInfo[];
   readonly windows: readonly WindowInfo[];
   readonly audioDevices: readonly string[];
+  // The running recording's sound: from a microphone, none, or a microphone
+  // whose source failed after the start (the video goes on).
+  readonly recordingMic: RecordingMic;
   // A recording that was neither saved nor discarded: offered until it is.
   readonly keptPath: string | null;
 }
+
+export type RecordingMic = 'on' | 'none' | 'lost';
 
 // What the start button saw: the recording uses these even if they change meanwhile.
 interface StartChoice {
@@ -138,6 +143,7 @@ export class RecorderSession {
       monitors: [],
       windows: [],
       audioDevices: [],
+      recordingMic: 'none',
       keptPath: null,
     };
   }
@@ -176,6 +182,7 @@ export class RecorderSession {
         void this.onEncoderEnded(typeof error === 'string' ? error : 'the encoder ended');
       }),
     );
+    keep(listen('rec:mic-lost', () => this.onMicLost()));
     // The window is hidden now; when it is first shown it must not show what
     // was drawn for the size it was created with.
     void this.vanish();
@@ -434,7 +441,7 @@ export class RecorderSession {
       return;
     }
     this.recordingActive = true;
-    this.set({ phase: 'recording', elapsedSeconds: 0 });
+    this.set({ phase: 'recording', elapsedSeconds: 0, recordingMic: audioDevice === undefined ? 'none' : 'on' });
     this.stopElapsedTimer();
     this.elapsedTimer = setInterval(() => this.set({ elapsedSeconds: this.state.elapsedSeconds + 1 }), tickMs);
     void this.recordingLookWhenDrawn();
@@ -516,6 +523,14 @@ export class RecorderSession {
     }
     this.set({ keptPath: kept, phase: 'select', errorText: `Recording stopped: ${why}` });
     this.revealWhenDrawn();
+  }
+
+  // The bar stops showing a microphone and says it is gone; its new width
+  // is what the window keeps on screen.
+  private onMicLost() {
+    if (!this.recordingActive || this.state.recordingMic !== 'on') return;
+    this.set({ recordingMic: 'lost' });
+    void this.recordingLookWhenDrawn();
   }
 
   private async discardRecording() {
