@@ -15,7 +15,7 @@ import unittest
 
 import harness
 from harness import Picture, close_to, wait_for
-from test_recording import Busy, RecordingCase, ended, probe
+from test_recording import Busy, RecordingCase, probe
 
 BLUE = (0x0A, 0x84, 0xFF)  # a microphone shown on
 LOST = (0xFF, 0x6B, 0x6B)  # the words that say it is gone
@@ -125,14 +125,11 @@ class MicrophoneTest(EncoderCase):
         control = self.bar_box(rec)
         self.assertIsNotNone(control)
         self.assertFalse(self.shows(rec, BLUE, control), "the microphone is shown on")
-        encoder = rec.start()
+        rec.start()
         bar = wait_for(lambda: self.bar_box(rec), what="the recording bar")
         self.assertFalse(self.shows(rec, BLUE, bar), "the recording bar shows a microphone")
         time.sleep(2)
-        rec.press("Escape")
-        harness.save_dialog()
-        self.assertTrue(ended(encoder))
-        info = probe(rec.temp)
+        info = probe(self.stop_and_save(rec, "silent.mp4"))
         self.assertGreater(info["video"] or 0, 1.5, info)
         self.assertFalse(info["audio"], info)
 
@@ -152,10 +149,12 @@ class MicrophoneTest(EncoderCase):
         wait_for(lambda: not self.shows(rec, BLUE, bar) and self.shows(rec, LOST, bar, 30), timeout=5,
                  what="the lost microphone said in the bar")
         self.assertIn("recorder", rec.app.visible())
-        time.sleep(8 - (time.monotonic() - started))
+        time.sleep(3)
+        recorded = time.monotonic() - started
         saved = self.stop_and_save(rec, "clip.mp4")
         info = probe(saved)
-        self.assertGreater(info["video"] or 0, 6.5, info)
+        # Nothing recorded is lost: the video runs to the stop.
+        self.assertGreater(info["video"] or 0, recorded - 1.5, info)
         self.assertTrue(info["audio"], info)
         audio = float(json.loads(subprocess.run(
             ["ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=duration", "-of", "json",
