@@ -3,17 +3,11 @@
 #include <string_view>
 
 #include "capture/overlay.hpp"
+#include "platform/monitor_geometry.hpp"
 
 namespace vellumin {
 
 namespace {
-
-// x + width as a 32-bit sum, wrapping as the hardware does rather than
-// overflowing a signed int: a monitor whose edge passes INT32_MAX then holds
-// no pointer, and the choice falls back to the primary monitor.
-int32_t edge(int32_t origin, uint32_t extent) {
-  return static_cast<int32_t>(static_cast<uint32_t>(origin) + extent);
-}
 
 ScreenMonitor* monitor_under_pointer(std::vector<std::unique_ptr<ScreenMonitor>>& monitors,
                                      int32_t cx, int32_t cy) {
@@ -23,7 +17,7 @@ ScreenMonitor* monitor_under_pointer(std::vector<std::unique_ptr<ScreenMonitor>>
     int32_t y = m->y().value_or(0);
     uint32_t width = m->width().value_or(0);
     uint32_t height = m->height().value_or(0);
-    if (x <= cx && cx < edge(x, width) && y <= cy && cy < edge(y, height)) return m.get();
+    if (rect_holds(x, y, width, height, cx, cy)) return m.get();
   }
   return nullptr;
 }

@@ -1,6 +1,7 @@
 #include "capture/overlay.hpp"
 
 #include "capture/fullscreen.hpp"
+#include "platform/monitor_geometry.hpp"
 
 #include <cmath>
 #include <limits>
@@ -14,13 +15,6 @@ namespace {
 constexpr std::string_view kOverlay = "overlay";
 constexpr std::string_view kCaptureStart = "capture:start";
 
-// Left and top edges belong to the monitor, right and bottom edges do not.
-// Formed in 64 bits: x + width can pass INT32_MAX for a monitor far right.
-bool holds(const Monitor& m, int32_t cx, int32_t cy) {
-  int64_t left = m.x, top = m.y;
-  return left <= cx && cx < left + int64_t{m.width} && top <= cy && cy < top + int64_t{m.height};
-}
-
 std::optional<Monitor> monitor_under_pointer(WindowManager& windows) {
   auto pointer = windows.cursor_position();
   if (!pointer) return std::nullopt;
@@ -29,7 +23,7 @@ std::optional<Monitor> monitor_under_pointer(WindowManager& windows) {
   auto monitors = windows.available_monitors();
   if (!monitors) return std::nullopt;
   for (auto& m : *monitors)
-    if (holds(m, cx, cy)) return std::move(m);
+    if (monitor_holds(m, cx, cy)) return std::move(m);
   return std::nullopt;
 }
 

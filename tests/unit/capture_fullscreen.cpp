@@ -98,9 +98,10 @@ std::vector<ChoiceCase> choice_cases() {
       {"unreadable x counts as 0", {no_x, screen(0, 0, 1920, 1080, true)}, {10, 10}, false, 0},
       {"unreadable primary flag is not primary", {no_primary_flag, screen(0, 0, 1920, 1080, true)},
        {5000, 10}, true, 1},
-      // The sums are 32-bit: an edge past INT32_MAX wraps and holds no pointer.
+      // As the overlay's placement chooses: the far monitor holds the pointer
+      // although its right edge lies past INT32_MAX.
       {"right edge past INT32_MAX", {screen(0, 0, 1920, 1080, true), screen(2147483000, 0, 1000, 1080)},
-       {2147483600, 10}, false, 0},
+       {2147483600, 10}, false, 1},
   };
 }
 

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/linux/gtk_windows.hpp"
 #include "platform/linux/services.hpp"
+#include "platform/linux/x11_monitors.hpp"
 #include "platform/linux/x11_headers.hpp"
 #include "services_support.hpp"
 
@@ -125,12 +127,14 @@ TEST(ScreenCapture, CopiesAWindowOfKnownPixelsAtItsPlace) {
   XSync(x.display, False);
 }
 
-// Two RandR monitors side by side on one screen: left (primary, with the
-// screen's output) and right.
+// Two RandR monitors side by side on one screen, as --setmonitor splits a
+// wide one: left (primary, with the screen's output) and right, which owns
+// no output; the right one `top` pixels lower and `shorter` pixels less high.
 struct SplitScreen {
   TestDisplay& x;
   int half;
-  SplitScreen(TestDisplay& display) : x(display), half(DisplayWidth(display.display, 0) / 2) {
+  SplitScreen(TestDisplay& display, int top = 0, int shorter = 0)
+      : x(display), half(DisplayWidth(display.display, 0) / 2) {
     int height = DisplayHeight(x.display, 0);
     XRRScreenResources* resources = XRRGetScreenResources(x.display, x.root());
     XRRMonitorInfo* left = XRRAllocateMonitor(x.display, resources->noutput > 0 ? 1 : 0);
@@ -140,7 +144,7 @@ struct SplitScreen {
     if (resources->noutput > 0) left->outputs[0] = resources->outputs[0];
     XRRMonitorInfo* right = XRRAllocateMonitor(x.display, 0);
     right->name = XInternAtom(x.display, "VELLUMIN-RIGHT", False);
-    right->x = half, right->y = 0, right->width = half, right->height = height;
+    right->x = half, right->y = top, right->width = half, right->height = height - shorter;
     right->mwidth = 300, right->mheight = 300, right->primary = False;
     XRRSetMonitor(x.display, x.root(), left);
     XRRSetMonitor(x.display, x.root(), right);
@@ -188,6 +192,94 @@ TEST(ScreenCapture, TwoMonitorsInTheServersOrderAndEachCopyHoldsOnlyItsPixels) {
   expect_pixels(**left_shot, half - 137, 40, 137, 60, [](int, int) { return 0xFF0000u; });
   XDestroyWindow(x.display, window);
   XSync(x.display, False);
+}
+
+// Window placement reads the monitors the screen copies are of: the
+// toolkit's own list shows only monitors that own an output.
+TEST(MonitorSource, ASplitScreenIsTheSameForPlacementAndCopies) {
+  TestDisplay x;
+  SplitScreen split(x, 60, 120);
+  const int half = split.half, height = DisplayHeight(x.display, 0);
+  testing::init_gtk();
+  GtkWindows windows;
+  auto placed = windows.available_monitors();
+  ASSERT_TRUE(placed) << placed.error();
+  auto copied = make_x11_screen_capture()->all_monitors();
+  ASSERT_TRUE(copied) << copied.error();
+  ASSERT_EQ(placed->size(), 2u);
+  ASSERT_EQ(copied->size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    auto& c = *(*copied)[i];
+    const Monitor& p = (*placed)[i];
+    EXPECT_EQ(c.name(), p.name);
+    EXPECT_EQ(c.x(), p.x);
+    EXPECT_EQ(c.y(), p.y);
+    EXPECT_EQ(c.width(), p.width);
+    EXPECT_EQ(c.height(), p.height);
+    EXPECT_EQ(p.scale_factor, 1.0);
+    // Inside the monitor, whatever the window manager's work area.
+    EXPECT_TRUE(p.work_x >= p.x && p.work_y >= p.y && p.work_width <= p.width && p.work_height <= p.height);
+  }
+  EXPECT_EQ((*placed)[1].x, half);
+  EXPECT_EQ((*placed)[1].y, 60);
+  EXPECT_EQ((*placed)[1].height, uint32_t(height - 120));
+  auto primary = windows.primary_monitor();
+  ASSERT_TRUE(primary && *primary);
+  EXPECT_EQ((*primary)->name, "VELLUMIN-LEFT");
+
+  struct Point {
+    double x, y;
+    const char* monitor;  // none: the point lies on no monitor
+  };
+  const Point points[] = {
+      {10, 10, "VELLUMIN-LEFT"},
+      {half - 0.5, 10, "VELLUMIN-LEFT"},
+      {double(half), 60, "VELLUMIN-RIGHT"},
+      {half + 10.0, 59, nullptr},  // above the lower monitor
+      {half + 10.0, height - 60.0, nullptr},  // below it
+      {half + 10.0, height - 61.0, "VELLUMIN-RIGHT"},
+      {-1, 10, nullptr},
+  };
+  for (const auto& point : points) {
+    SCOPED_TRACE(std::to_string(point.x) + "," + std::to_string(point.y));
+    auto found = windows.monitor_from_point(point.x, point.y);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found ? (*found)->name : std::string("none"), point.monitor ? point.monitor : "none");
+  }
+}
+
+// Older servers give their lit CRTCs: one monitor each, one primary at most.
+TEST(MonitorSource, CrtcsAsMonitors) {
+  auto rect = [](const X11MonitorRect& m) {
+    return std::tuple(m.name.value_or("?"), m.x, m.y, m.width, m.height, m.primary);
+  };
+  using Row = std::tuple<std::string, int32_t, int32_t, uint32_t, uint32_t, bool>;
+  struct Case {
+    const char* what;
+    std::vector<CrtcRect> crtcs;
+    std::vector<Row> monitors;
+  };
+  const Case cases[] = {
+      {"two outputs, the second primary",
+       {{"DP-1", 0, 0, 1920, 1080, false}, {"HDMI-1", 1920, 120, 1280, 1024, true}},
+       {{"DP-1", 0, 0, 1920, 1080, false}, {"HDMI-1", 1920, 120, 1280, 1024, true}}},
+      {"none primary: the first",
+       {{"DP-1", -1920, 0, 1920, 1080, false}, {"DP-2", 0, 0, 2560, 1440, false}},
+       {{"DP-1", -1920, 0, 1920, 1080, true}, {"DP-2", 0, 0, 2560, 1440, false}}},
+      {"a mirrored primary is primary once",
+       {{"DP-1", 0, 0, 1920, 1080, true}, {"DP-2", 0, 0, 1920, 1080, true}},
+       {{"DP-1", 0, 0, 1920, 1080, true}, {"DP-2", 0, 0, 1920, 1080, false}}},
+      {"an empty CRTC is no monitor", {{"DP-1", 0, 0, 0, 1080, true}, {"DP-2", 0, 0, 800, 600, false}},
+       {{"DP-2", 0, 0, 800, 600, true}}},
+      {"nothing lit", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Row> got;
+    for (const auto& m : monitors_from_crtcs(c.crtcs)) got.push_back(rect(m));
+    EXPECT_EQ(got, c.monitors);
+  }
 }
 
 // A server of our own without MIT-SHM and RandR, at 16 bits per pixel: the

@@ -7,6 +7,8 @@ export interface AppWindow {
   hide(): Promise<void>;
   setFocus(): Promise<void>;
   setIgnoreCursorEvents(ignore: boolean): Promise<void>;
+  // The top-left corner of the window's inside, physical pixels of the desktop.
+  innerPosition(): Promise<{ x: number; y: number }>;
 }
 
 function windowHandle(label: string): AppWindow {
@@ -19,6 +21,10 @@ function windowHandle(label: string): AppWindow {
     hide: () => op('hide'),
     setFocus: () => op('set_focus'),
     setIgnoreCursorEvents: (ignore) => op('set_ignore_cursor_events', { value: ignore }),
+    innerPosition: async () => {
+      const at = await invoke<{ x?: unknown; y?: unknown } | null>('plugin:window|inner_position', { label });
+      return { x: Number(at?.x) || 0, y: Number(at?.y) || 0 };
+    },
   };
 }
 

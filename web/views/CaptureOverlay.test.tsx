@@ -26,9 +26,9 @@ vi.mock('./CaptureOverlayLogic', async (importOriginal) => {
   const real = await importOriginal<typeof import('./CaptureOverlayLogic')>();
   return {
     ...real,
-    stampPageMark: (...[ctx, mark]: Parameters<typeof real.stampPageMark>) => {
+    stampPageMark: (...[ctx, mark, scale]: Parameters<typeof real.stampPageMark>) => {
       stamped.push([(ctx as CanvasRenderingContext2D).canvas, mark]);
-      real.stampPageMark(ctx, mark);
+      real.stampPageMark(ctx, mark, scale);
     },
   };
 });
@@ -222,8 +222,8 @@ describe('region capture', () => {
     await act(() => new Promise((r) => requestAnimationFrame(() => r(null))));
     const canvas = backdrop() as HTMLCanvasElement;
     expect([canvas.width, canvas.height]).toEqual([1024, 768]);
-    // Drawn last, but for the mark stamped into the corner.
-    const ops = contextOf(canvas).ops.filter((op) => op[0] !== 'getImageData' && op[0] !== 'putImageData');
+    // Drawn last, but for the mark stamped into the corner at the canvas's own pixels.
+    const ops = contextOf(canvas).ops.filter((op) => !['getImageData', 'putImageData', 'setTransform'].includes(op[0]));
     expect(ops.at(-1)).toEqual(['fillText', '300 × 200', expect.any(Number), 272]);
     expect(ops).toContainEqual(['strokeRect', 100.5, 50.5, 300, 200]);
   });
@@ -308,6 +308,27 @@ describe('screenshot from the frozen screen', () => {
     expect(marks[0]).not.toBe(marks[1]);
     expect(frozen.handed.at(-1)).toBe(frozen.answered[0]);
     expect(frozen.answered[1]).toBe(frozen.answered[0]);
+  });
+
+  it('on a screen at scale 2 the frozen screen is painted at its own resolution', async () => {
+    Object.defineProperty(window, 'devicePixelRatio', { configurable: true, value: 2 });
+    try {
+      installFakeFrozenScreen({ width: 2048, height: 1536 });
+      const { native } = await renderOverlay();
+      await start(native, 'region');
+      const canvas = backdrop() as HTMLCanvasElement;
+      expect([canvas.width, canvas.height]).toEqual([2048, 1536]);
+      const ops = contextOf(canvas).ops;
+      // Drawn in CSS pixels at twice their size, the screenshot pixel for pixel.
+      const scaled = ops.findIndex((op) => op[0] === 'setTransform' && op[1] === 2 && op[4] === 2);
+      const drawn = ops.findIndex((op) => op[0] === 'drawImage');
+      expect(scaled).toBeGreaterThanOrEqual(0);
+      expect(drawn).toBeGreaterThan(scaled);
+      expect(ops[drawn].slice(2)).toEqual([0, 0, 1024, 768]);
+      expect(stamps(canvas)).toEqual(reveals(native));
+    } finally {
+      Object.defineProperty(window, 'devicePixelRatio', { configurable: true, value: 1 });
+    }
   });
 
   it('a window that takes a new size is painted again, with the mark', async () => {

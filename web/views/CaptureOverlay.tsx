@@ -127,16 +127,23 @@ export function CaptureOverlay() {
     if (!image) return;
     const W = window.innerWidth;
     const H = window.innerHeight;
+    // At the screen's own resolution: on a scaled screen a canvas of CSS
+    // pixels would show the screenshot at a fraction of its pixels.
+    const scale = window.devicePixelRatio || 1;
+    const PW = Math.round(W * scale);
+    const PH = Math.round(H * scale);
     const key = `${p} ${s.left} ${s.top} ${s.width} ${s.height}`;
     const last = paintedAs.current;
     const same = last?.canvas === canvas && last.image === image && last.key === key;
-    if (!same || canvas.width !== W || canvas.height !== H) {
-      if (canvas.width !== W) canvas.width = W;
-      if (canvas.height !== H) canvas.height = H;
+    if (!same || canvas.width !== PW || canvas.height !== PH) {
+      if (canvas.width !== PW) canvas.width = PW;
+      if (canvas.height !== PH) canvas.height = PH;
+      ctx.setTransform(PW / W, 0, 0, PH / H, 0, 0);
       paintBackdrop(ctx, image, W, H, p, s);
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
       // Every frame of the capture carries its mark: one drawn at a size the
       // window no longer has never reaches the screen.
-      stampPageMark(ctx, session.frameMark(id));
+      stampPageMark(ctx, session.frameMark(id), scale);
       paintedAs.current = { canvas, image, key };
     }
     session.drawn(id, inFrame, true);

@@ -140,31 +140,42 @@ describe('scrollShape', () => {
 
 describe('stampPageMark', () => {
   // A corner of varied colour, as a screenshot's would be.
-  const corner = () => {
-    const width = pageMarkBits * pageMarkBlock;
-    const data = new Uint8ClampedArray(width * pageMarkBlock * 4);
+  const corner = (block: number) => {
+    const width = pageMarkBits * block;
+    const data = new Uint8ClampedArray(width * block * 4);
     for (let i = 0; i < data.length; i++) data[i] = (i * 37 + 11) % 256;
-    return { width, height: pageMarkBlock, data };
+    return { width, height: block, data };
   };
-  const stamp = (mark: number) => {
+  const stamp = (mark: number, scale: number) => {
     const ctx = contextOf(createCanvas(200, 100));
-    ctx.pixels = corner();
-    stampPageMark(ctx as unknown as CanvasRenderingContext2D, mark);
+    ctx.pixels = corner(pageMarkBlock * scale);
+    stampPageMark(ctx as unknown as CanvasRenderingContext2D, mark, scale);
     const [op, ...rest] = ctx.ops.filter((o) => o[0] === 'putImageData');
     expect(rest).toEqual([]);
     expect(op.slice(2)).toEqual([0, 0]);
     return (op[1] as { data: Uint8ClampedArray }).data;
   };
 
-  it.each([0, 1, 0x8000, 0xa5c3, 0xffff])('mark %i: each block says its bit on the left and the opposite on the right', (mark) => {
-    const before = corner().data;
-    const after = stamp(mark);
-    const width = pageMarkBits * pageMarkBlock;
-    for (let y = 0; y < pageMarkBlock; y++)
+  // At scale 2 a canvas of the screen's resolution is read back at half its
+  // pixels: each block covers 2 x 2 times the canvas pixels, so the mark reads the same.
+  it.each([
+    [0, 1],
+    [1, 1],
+    [0x8000, 1],
+    [0xa5c3, 1],
+    [0xffff, 1],
+    [0xa5c3, 2],
+    [0x0001, 2],
+  ])('mark %i at scale %i: each block says its bit on the left and the opposite on the right', (mark, scale) => {
+    const block = pageMarkBlock * scale;
+    const before = corner(block).data;
+    const after = stamp(mark, scale);
+    const width = pageMarkBits * block;
+    for (let y = 0; y < block; y++)
       for (let x = 0; x < width; x++) {
         const i = (y * width + x) * 4;
-        const bit = (mark >> Math.floor(x / pageMarkBlock)) & 1;
-        const says = x % pageMarkBlock < pageMarkBlock / 2 ? bit : 1 - bit;
+        const bit = (mark >> Math.floor(x / block)) & 1;
+        const says = x % block < block / 2 ? bit : 1 - bit;
         expect(after[i + 2] & 7).toBe(says ? 6 : 1);
         // The rest of the colour is the picture's.
         expect(after[i + 2] >> 3).toBe(before[i + 2] >> 3);

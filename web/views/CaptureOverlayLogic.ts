@@ -93,15 +93,19 @@ export const frameCountText = (count: number, full = false) =>
 export const pageMarkBlock = 4;
 export const pageMarkBits = 16;
 
-export function stampPageMark(ctx: Pick<CanvasRenderingContext2D, 'getImageData' | 'putImageData'>, mark: number) {
-  const width = pageMarkBits * pageMarkBlock;
-  const corner = ctx.getImageData(0, 0, width, pageMarkBlock);
+// `scale`: canvas pixels per pixel of the window's own picture of its page,
+// which is read at the page's CSS pixels (a canvas drawn at the screen's
+// resolution has 2 per CSS pixel at scale 2).
+export function stampPageMark(ctx: Pick<CanvasRenderingContext2D, 'getImageData' | 'putImageData'>, mark: number, scale = 1) {
+  const block = pageMarkBlock * Math.max(1, Math.round(scale));
+  const width = pageMarkBits * block;
+  const corner = ctx.getImageData(0, 0, width, block);
   const d = corner.data;
-  for (let y = 0; y < pageMarkBlock; y++)
+  for (let y = 0; y < block; y++)
     for (let x = 0; x < width; x++) {
-      const block = Math.floor(x / pageMarkBlock);
-      const right = x % pageMarkBlock >= pageMarkBlock / 2;
-      const bit = ((mark >> block) & 1) ^ (right ? 1 : 0);
+      const n = Math.floor(x / block);
+      const right = x % block >= block / 2;
+      const bit = ((mark >> n) & 1) ^ (right ? 1 : 0);
       const blue = (y * width + x) * 4 + 2;
       d[blue] = (d[blue] & ~7) | (bit ? 6 : 1);
     }

@@ -137,6 +137,13 @@ describe('frameAroundWindow', () => {
     ['corner near the far edge keeps an 80 px margin', win(990, 590, 400, 400), 1, { x: 920, y: 520, w: 80, h: 80 }],
     ['left of and above the window', win(-50, -30, 300, 200), 1, { x: 0, y: 0, w: 300, h: 200 }],
   ])('%s', (_name, w, dpr, want) => expect(frameAroundWindow(w, { W, H, dpr })).toEqual(want));
+
+  // The recorder on a monitor that does not begin at the desktop's origin.
+  it.each([
+    ['right of another monitor', win(2170, 150, 300, 200), 1, { x: 1920, y: 0 }, { x: 250, y: 150, w: 300, h: 200 }],
+    ['below and left, dpr 2', win(-1700, 1300, 600, 400), 2, { x: -1920, y: 1080 }, { x: 110, y: 110, w: 300, h: 200 }],
+    ['on the monitor to the left of the recorder', win(100, 50, 300, 200), 1, { x: 1920, y: 0 }, { x: 0, y: 50, w: 300, h: 200 }],
+  ])('%s', (_name, w, dpr, origin, want) => expect(frameAroundWindow(w, { W, H, dpr }, origin)).toEqual(want));
 });
 
 describe('dimBoxes', () => {

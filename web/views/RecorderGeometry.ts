@@ -99,11 +99,12 @@ export const frameToFractions = (f: RecordFrame, W: number, H: number) => ({
   nh: f.h / H,
 });
 
-// The window's desktop position is taken as relative to the recorder window,
-// which holds when the recorder covers the monitor at the desktop origin.
-export function frameAroundWindow(win: WindowInfo, { W, H, dpr }: Viewport): RecordFrame {
-  const x = clamp(roundHalfUp(win.x / dpr), 0, W - minFrameSize);
-  const y = clamp(roundHalfUp(win.y / dpr), 0, H - minFrameSize);
+// A window's position is the desktop's; the frame is the recorder window's,
+// whose inside begins at `origin` (physical pixels of the desktop): the
+// monitor it covers, wherever that lies.
+export function frameAroundWindow(win: WindowInfo, { W, H, dpr }: Viewport, origin = { x: 0, y: 0 }): RecordFrame {
+  const x = clamp(roundHalfUp((win.x - origin.x) / dpr), 0, W - minFrameSize);
+  const y = clamp(roundHalfUp((win.y - origin.y) / dpr), 0, H - minFrameSize);
   return {
     x,
     y,

@@ -581,8 +581,21 @@ describe('size menu', () => {
     const { root } = await mount();
     openMenu();
     choose('Editor');
+    await advance();
     expect(frameStyle(root)).toEqual([200, 100, 300, 40]);
     expect(screen.queryByTitle('notes.txt — Editor')).toBeNull();
+  });
+
+  it('an application entry frames that window where the recorder lies on a monitor right of another', async () => {
+    const { native, root } = await mount({
+      list_windows: [{ ...windows[0], x: 1250, y: 150, height: 200 }],
+      'plugin:window|inner_position': { x: 1000, y: 0 },
+    });
+    openMenu();
+    choose('Editor');
+    await advance();
+    expect(native.sent.filter((c) => c.cmd === 'plugin:window|inner_position').map((c) => c.args)).toEqual([{ label: 'recorder' }]);
+    expect(frameStyle(root)).toEqual([250, 150, 300, 200]);
   });
 
   it('a monitor entry moves the window there and, 80 ms later, frames the whole window', async () => {

@@ -262,7 +262,7 @@ export class RecorderSession {
         void this.moveToMonitor(entry.monitor);
         break;
       case 'window':
-        this.setFrame(frameAroundWindow(entry.window, view));
+        void this.frameWindow(entry.window);
         break;
     }
   }
@@ -562,6 +562,15 @@ export class RecorderSession {
       this.stopCountdownTimer();
       this.reset();
     }
+  }
+
+  // Measured from where the recorder window lies: on a monitor right of or
+  // below another, the desktop's origin is not the window's.
+  private async frameWindow(win: WindowInfo) {
+    const origin = await ownWindow()
+      .innerPosition()
+      .catch(() => ({ x: 0, y: 0 }));
+    this.setFrame(frameAroundWindow(win, readViewport(), origin));
   }
 
   // Off screen while it moves: until the picture of the monitor it goes to

@@ -1,11 +1,14 @@
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include "platform/linux/x11_monitors.hpp"
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <X11/extensions/shape.h>
 // Xlib's Status macro would hide ours.
 #undef Status
 
 #include "platform/linux/gtk_windows.hpp"
 #include "platform/linux/window_backdrop.hpp"
+#include "platform/monitor_geometry.hpp"
 #include "platform/page_mark.hpp"
 
 #include <algorithm>
@@ -53,35 +56,57 @@ struct Rect {
   int64_t x, y, width, height;
 };
 
-Monitor monitor_info(GdkMonitor* monitor, int index) {
-  GdkRectangle geometry, work;
-  gdk_monitor_get_geometry(monitor, &geometry);
-  gdk_monitor_get_workarea(monitor, &work);
-  int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-  Monitor m;
-  const char* model = gdk_monitor_get_model(monitor);
-  m.name = model && *model ? model : "Monitor " + std::to_string(index + 1);
-  m.x = to_physical(geometry.x, scale);
-  m.y = to_physical(geometry.y, scale);
-  m.width = uint32_t(std::max(0, to_physical(geometry.width, scale)));
-  m.height = uint32_t(std::max(0, to_physical(geometry.height, scale)));
-  m.work_x = to_physical(work.x, scale);
-  m.work_y = to_physical(work.y, scale);
-  m.work_width = uint32_t(std::max(0, to_physical(work.width, scale)));
-  m.work_height = uint32_t(std::max(0, to_physical(work.height, scale)));
-  m.scale_factor = scale;
-  return m;
-}
-
 GdkDisplay* display() { return gdk_display_get_default(); }
 
-Result<std::vector<Monitor>> all_monitors() {
+// The toolkit's scale: every monitor of an X screen has the same.
+int display_scale(GdkDisplay* d) {
+  GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(d));
+  return root ? std::max(1, gdk_window_get_scale_factor(root)) : 1;
+}
+
+struct MonitorList {
+  std::vector<Monitor> monitors;
+  size_t primary = 0;
+};
+
+// The X server's monitors, as the screen copies see them: the toolkit's own
+// list leaves out monitors a screen is split into (RandR 1.5 monitors that
+// own no output), and gives logical pixels. X coordinates are physical.
+Result<MonitorList> all_monitors() {
   GdkDisplay* d = display();
   if (!d) return fail("no display");
-  std::vector<Monitor> out;
-  int n = gdk_display_get_n_monitors(d);
-  for (int i = 0; i < n; ++i)
-    if (GdkMonitor* m = gdk_display_get_monitor(d, i)) out.push_back(monitor_info(m, i));
+  if (!GDK_IS_X11_DISPLAY(d)) return fail("not an X11 display");
+  Display* x = GDK_DISPLAY_XDISPLAY(d);
+  Window root = DefaultRootWindow(x);
+  gdk_x11_display_error_trap_push(d);
+  auto rects = read_x11_monitors(x, root);
+  auto work = read_work_area(x, root);
+  gdk_x11_display_error_trap_pop_ignored(d);
+  const int scale = display_scale(d);
+  MonitorList out;
+  for (size_t i = 0; i < rects.size(); ++i) {
+    const auto& r = rects[i];
+    Monitor m;
+    m.name = r.name ? *r.name : "Monitor " + std::to_string(i + 1);
+    m.x = r.x;
+    m.y = r.y;
+    m.width = r.width;
+    m.height = r.height;
+    // The work area is the desktop's, cut to each monitor; a monitor it
+    // misses, or a window manager that sets none, keeps the whole rectangle.
+    m.work_x = m.x, m.work_y = m.y, m.work_width = m.width, m.work_height = m.height;
+    if (work) {
+      int64_t left = std::max<int64_t>(work->x, m.x), top = std::max<int64_t>(work->y, m.y);
+      int64_t right = std::min<int64_t>(int64_t(work->x) + work->width, int64_t(m.x) + m.width);
+      int64_t bottom = std::min<int64_t>(int64_t(work->y) + work->height, int64_t(m.y) + m.height);
+      if (right > left && bottom > top)
+        m.work_x = int32_t(left), m.work_y = int32_t(top), m.work_width = uint32_t(right - left),
+        m.work_height = uint32_t(bottom - top);
+    }
+    m.scale_factor = scale;
+    if (r.primary) out.primary = out.monitors.size();
+    out.monitors.push_back(std::move(m));
+  }
   return out;
 }
 
@@ -153,18 +178,14 @@ bool covers_view(cairo_t* cr, GtkWidget* view) {
          clip.y + clip.height >= gtk_widget_get_allocated_height(view);
 }
 
-// Physical rectangles to the window system's logical ones, grown outward so a
-// fractional edge never cuts into what the page draws.
-std::vector<XRectangle> logical_rectangles(const std::vector<PixelRect>& rects, int scale) {
-  auto floor_div = [scale](int64_t v) { return v >= 0 ? v / scale : -((-v + scale - 1) / scale); };
-  auto ceil_div = [scale](int64_t v) { return v >= 0 ? (v + scale - 1) / scale : -(-v / scale); };
+// The X window's own coordinates are physical pixels, at any scale the
+// toolkit draws with: the rectangles go as they are, cut to X's 16 bits.
+std::vector<XRectangle> x_rectangles(const std::vector<PixelRect>& rects) {
   auto coordinate = [](int64_t v) { return short(std::clamp<int64_t>(v, SHRT_MIN, SHRT_MAX)); };
   std::vector<XRectangle> out;
   for (const auto& r : rects) {
-    if (r.width == 0 || r.height == 0) continue;
-    int64_t x0 = floor_div(r.x), y0 = floor_div(r.y);
-    int64_t x1 = ceil_div(int64_t(r.x) + r.width), y1 = ceil_div(int64_t(r.y) + r.height);
-    x0 = coordinate(x0), y0 = coordinate(y0), x1 = coordinate(x1), y1 = coordinate(y1);
+    int64_t x0 = coordinate(r.x), y0 = coordinate(r.y);
+    int64_t x1 = coordinate(int64_t(r.x) + r.width), y1 = coordinate(int64_t(r.y) + r.height);
     if (x1 > x0 && y1 > y0)
       out.push_back(XRectangle{short(x0), short(y0), (unsigned short)(x1 - x0), (unsigned short)(y1 - y0)});
   }
@@ -180,7 +201,7 @@ void apply_shapes(GtkWidget* widget, bool ignore_cursor_events, const std::optio
   Display* x = GDK_WINDOW_XDISPLAY(gdk);
   ::Window xid = GDK_WINDOW_XID(gdk);
   std::vector<XRectangle> rects;
-  if (shape) rects = logical_rectangles(*shape, std::max(1, gtk_widget_get_scale_factor(widget)));
+  if (shape) rects = x_rectangles(*shape);
   if (shape) XShapeCombineRectangles(x, xid, ShapeBounding, 0, 0, rects.data(), int(rects.size()), ShapeSet, Unsorted);
   else XShapeCombineMask(x, xid, ShapeBounding, 0, 0, 0L, ShapeSet);
   if (ignore_cursor_events) XShapeCombineRectangles(x, xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
@@ -561,7 +582,7 @@ Result<std::optional<Monitor>> GtkWindows::current_monitor(std::string_view labe
   Rect rect = outer_rect((*entry)->window);
   std::optional<Monitor> best;
   int64_t best_area = 0;
-  for (const auto& m : *monitors) {
+  for (const auto& m : monitors->monitors) {
     int64_t area = overlap(rect, m);
     if (area > best_area) {
       best_area = area;
@@ -572,17 +593,17 @@ Result<std::optional<Monitor>> GtkWindows::current_monitor(std::string_view labe
 }
 
 Result<std::optional<Monitor>> GtkWindows::primary_monitor() {
-  GdkDisplay* d = display();
-  if (!d) return fail("no display");
-  GdkMonitor* primary = gdk_display_get_primary_monitor(d);
-  if (!primary) return std::optional<Monitor>{};
-  int n = gdk_display_get_n_monitors(d);
-  for (int i = 0; i < n; ++i)
-    if (gdk_display_get_monitor(d, i) == primary) return std::optional<Monitor>(monitor_info(primary, i));
-  return std::optional<Monitor>(monitor_info(primary, 0));
+  auto monitors = all_monitors();
+  if (!monitors) return fail(monitors.error());
+  if (monitors->monitors.empty()) return std::optional<Monitor>{};
+  return std::optional<Monitor>(monitors->monitors[monitors->primary]);
 }
 
-Result<std::vector<Monitor>> GtkWindows::available_monitors() { return all_monitors(); }
+Result<std::vector<Monitor>> GtkWindows::available_monitors() {
+  auto monitors = all_monitors();
+  if (!monitors) return fail(monitors.error());
+  return std::move(monitors->monitors);
+}
 
 Result<PointerPosition> GtkWindows::cursor_position() {
   GdkDisplay* d = display();
@@ -683,8 +704,10 @@ Result<bool> GtkWindows::query(std::string_view label, Query what) {
 Result<std::optional<Monitor>> GtkWindows::monitor_from_point(double x, double y) {
   auto monitors = all_monitors();
   if (!monitors) return fail(monitors.error());
-  for (const auto& m : *monitors)
-    if (x >= m.x && x < double(m.x) + m.width && y >= m.y && y < double(m.y) + m.height)
+  // The pixel the point lies in.
+  if (!std::isfinite(x) || !std::isfinite(y)) return std::optional<Monitor>{};
+  for (const auto& m : monitors->monitors)
+    if (monitor_holds(m, int64_t(std::clamp(std::floor(x), -9e18, 9e18)), int64_t(std::clamp(std::floor(y), -9e18, 9e18))))
       return std::optional<Monitor>(m);
   return std::optional<Monitor>{};
 }

@@ -21,6 +21,8 @@
 
 #include "platform/linux/services.hpp"
 #include "platform/linux/x11_errors.hpp"
+#include "platform/linux/x11_monitors.hpp"
+#include "platform/monitor_geometry.hpp"
 
 namespace vellumin {
 namespace {
@@ -109,8 +111,6 @@ class Connection {
   Window root() const { return root_; }
   Atom atom(const char* name) { return XInternAtom(display_, name, False); }
 
-  bool randr() const { return randr_; }
-
   // A property as bytes of its format (8, 16 or 32 bits, 32-bit items as long).
   struct Property {
     Atom type = None;
@@ -181,9 +181,6 @@ class Connection {
  private:
   explicit Connection(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
     x11::watch_errors(display_);
-    int event_base, error_base, major = 0, minor = 0;
-    randr_ = XRRQueryExtension(display_, &event_base, &error_base) &&
-             XRRQueryVersion(display_, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
     use_shm_ = XShmQueryExtension(display_);
     // Served before other programs when requests wait at the server: a copy
     // at a hotkey's press then comes before the redraws the press sets off.
@@ -315,19 +312,13 @@ class Connection {
 
   Display* display_;
   Window root_;
-  bool randr_ = false;
   bool use_shm_ = false;
   XShmSegmentInfo shm_{};
   size_t shm_size_ = 0;
   XImage* shm_image_ = nullptr;
 };
 
-struct MonitorValues {
-  Result<std::string> name = fail("unknown");
-  int32_t x = 0, y = 0;
-  uint32_t width = 0, height = 0;
-  bool primary = false;
-};
+using MonitorValues = X11MonitorRect;
 
 class X11Monitor : public ScreenMonitor {
  public:
@@ -603,8 +594,7 @@ class X11ScreenCapture : public ScreenCapture {
     auto monitors = monitor_values(conn);
     if (XQueryPointer(conn.display(), conn.root(), &root_return, &child, &x, &y, &wx, &wy, &mask))
       for (const auto& m : monitors)
-        if (int64_t(m.x) <= x && x < int64_t(m.x) + m.width && int64_t(m.y) <= y && y < int64_t(m.y) + m.height)
-          return m;
+        if (monitor_holds(m, x, y)) return m;
     for (const auto& m : monitors)
       if (m.primary) return m;
     return std::nullopt;
@@ -647,48 +637,7 @@ class X11ScreenCapture : public ScreenCapture {
 
   // The monitors in the server's order; the first is primary when the server names none.
   static std::vector<MonitorValues> monitor_values(Connection& conn) {
-    std::vector<MonitorValues> out;
-    if (conn.randr()) {
-      x11::ErrorTrap trap(conn.display());
-      int count = 0;
-      XRRMonitorInfo* monitors = XRRGetMonitors(conn.display(), conn.root(), True, &count);
-      if (monitors && !trap.code()) {
-        bool has_primary = false;
-        for (int i = 0; i < count; ++i) {
-          has_primary = has_primary || monitors[i].primary;
-          MonitorValues values;
-          x11::ErrorTrap name_trap(conn.display());
-          char* name = XGetAtomName(conn.display(), monitors[i].name);
-          if (name && !name_trap.code()) values.name = std::string(name);
-          else values.name = fail("cannot read the monitor's name: " + name_trap.text());
-          if (name) XFree(name);
-          values.x = monitors[i].x;
-          values.y = monitors[i].y;
-          values.width = uint32_t(std::max(0, monitors[i].width));
-          values.height = uint32_t(std::max(0, monitors[i].height));
-          values.primary = monitors[i].primary;
-          out.push_back(std::move(values));
-        }
-        XRRFreeMonitors(monitors);
-        if (!out.empty()) {
-          // A server with no primary output set (Xvfb, a fresh session) still has a
-          // main monitor: the first, as the server lists it.
-          if (!has_primary) out.front().primary = true;
-          return out;
-        }
-      } else if (monitors) {
-        XRRFreeMonitors(monitors);
-      }
-    }
-    // No RandR (or no monitor reported): the root window is the one monitor.
-    int screen = DefaultScreen(conn.display());
-    MonitorValues values;
-    values.name = std::string("default");
-    values.width = uint32_t(DisplayWidth(conn.display(), screen));
-    values.height = uint32_t(DisplayHeight(conn.display(), screen));
-    values.primary = true;
-    out.push_back(std::move(values));
-    return out;
+    return read_x11_monitors(conn.display(), conn.root());
   }
 
   // Mapped, or minimized (listed so the caller sees it minimized); never empty.
