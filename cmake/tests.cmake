@@ -67,6 +67,10 @@ if(VELLUMIN_DESKTOP)
         ENVIRONMENT "${e2e_env};VELLUMIN_COMPOSITOR=1")
     endif()
   endforeach()
+  # Its monitor layouts are split out of one wide screen.
+  if(TARGET vellumin AND EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/test_monitors.py)
+    set_tests_properties(e2e_test_monitors PROPERTIES ENVIRONMENT "${e2e_env};VELLUMIN_SCREEN=3840x1200x24")
+  endif()
 endif()
 
 # Layer 3: page logic with Vitest.

@@ -7,6 +7,7 @@
 #undef Status
 
 #include "platform/linux/gtk_windows.hpp"
+#include "platform/linux/keyboard_hold.hpp"
 #include "platform/linux/window_backdrop.hpp"
 #include "platform/monitor_geometry.hpp"
 #include "platform/page_mark.hpp"
@@ -33,9 +34,16 @@ struct GtkWindows::Entry {
   guint hold_timeout = 0;  // ends a hold the page never ends itself
   bool focus_when_mapped = false;
   bool unmanaged = false;
+  bool holds_keys = false;  // the window holds the keyboard while focused
+  bool wants_keys = false;  // focused since it was last shown
+  bool keyboard_held = false;
+  guint keyboard_retry = 0;
+  int keyboard_tries = 0;
 
   ~Entry() {
     if (hold_timeout) g_source_remove(hold_timeout);
+    if (keyboard_retry) g_source_remove(keyboard_retry);
+    if (keyboard_held) keyboard_held_by_window() = false;
   }
 };
 
@@ -211,7 +219,8 @@ void apply_shapes(GtkWidget* widget, bool ignore_cursor_events, const std::optio
 }
 }  // namespace
 
-GtkWindows::GtkWindows(std::set<std::string> unmanaged) : unmanaged_(std::move(unmanaged)) {}
+GtkWindows::GtkWindows(std::set<std::string> unmanaged, std::set<std::string> hold_keys)
+    : unmanaged_(std::move(unmanaged)), hold_keys_(std::move(hold_keys)) {}
 
 GtkWindows::~GtkWindows() {
   // The windows may outlive this object at exit; they must not call back.
@@ -259,6 +268,7 @@ Status GtkWindows::create(const WindowDefinition& def, GtkWidget* view, const st
 
   auto entry = std::unique_ptr<Entry>(new Entry{this, def, window, view, def.always_on_top});
   entry->unmanaged = layer;
+  entry->holds_keys = hold_keys_.contains(def.label);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), entry.get());
   g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), entry.get());
   g_signal_connect(widget, "map-event", G_CALLBACK(on_map), entry.get());
@@ -378,6 +388,8 @@ Status GtkWindows::show(std::string_view label) {
 Status GtkWindows::hide(std::string_view label) {
   auto entry = find(label);
   if (!entry) return fail(entry.error());
+  release_keyboard(**entry);
+  (*entry)->wants_keys = false;
   gtk_widget_hide(GTK_WIDGET((*entry)->window));
   (*entry)->focus_when_mapped = false;
   if ((*entry)->backdrop && (*entry)->backdrop->image()) {
@@ -398,6 +410,8 @@ Status GtkWindows::set_focus(std::string_view label) {
   // A request for a window the window manager has not framed yet can be
   // dropped: it is made again once the window is on screen.
   (*entry)->focus_when_mapped = !gtk_widget_get_mapped(widget);
+  (*entry)->wants_keys = true;
+  hold_keyboard(**entry);
   return {};
 }
 
@@ -429,7 +443,58 @@ int GtkWindows::on_map(GtkWidget*, void*, void* data) {
     entry->focus_when_mapped = false;
     present(*entry);
   }
+  hold_keyboard(*entry);
   return FALSE;
+}
+
+// Focus alone is not enough: a window manager may hand the focus back to
+// the window it came from (openbox does, with the pointer over a window
+// that does not have it), and the keys meant for the overlay would reach a
+// window the user cannot see. The grab reports our own windows' keys as
+// usual (owner events), every other key to this window. A window manager
+// that holds a grab of its own a moment longer is waited for.
+void GtkWindows::hold_keyboard(Entry& entry) {
+  constexpr int kTries = 50;
+  constexpr guint kRetryMs = 20;
+  GtkWidget* widget = GTK_WIDGET(entry.window);
+  if (!entry.holds_keys || !entry.wants_keys || entry.keyboard_held || entry.ignore_cursor_events ||
+      entry.keyboard_retry || !gtk_widget_get_visible(widget))
+    return;
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (gdk && gtk_widget_get_mapped(widget)) {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+    if (seat && gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr, nullptr, nullptr) ==
+                    GDK_GRAB_SUCCESS) {
+      entry.keyboard_held = true;
+      entry.keyboard_tries = 0;
+      keyboard_held_by_window() = true;
+      return;
+    }
+  }
+  if (++entry.keyboard_tries > kTries) {
+    entry.keyboard_tries = 0;
+    return;
+  }
+  entry.keyboard_retry = g_timeout_add(kRetryMs, [](gpointer data) -> gboolean {
+    auto* waiting = static_cast<Entry*>(data);
+    waiting->keyboard_retry = 0;
+    hold_keyboard(*waiting);
+    return G_SOURCE_REMOVE;
+  }, &entry);
+}
+
+void GtkWindows::release_keyboard(Entry& entry) {
+  if (entry.keyboard_retry) g_source_remove(entry.keyboard_retry);
+  entry.keyboard_retry = 0;
+  entry.keyboard_tries = 0;
+  if (!entry.keyboard_held) return;
+  entry.keyboard_held = false;
+  keyboard_held_by_window() = false;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(entry.window));
+  if (GdkSeat* seat = gdk ? gdk_display_get_default_seat(gdk_window_get_display(gdk)) : nullptr) {
+    gdk_seat_ungrab(seat);
+    gdk_display_flush(gdk_window_get_display(gdk));
+  }
 }
 
 Status GtkWindows::unminimize(std::string_view label) {
@@ -481,6 +546,9 @@ Status GtkWindows::set_ignore_cursor_events(std::string_view label, bool ignore)
   // An empty input shape lets every pointer event through to what lies below.
   (*entry)->ignore_cursor_events = ignore;
   apply_shapes(GTK_WIDGET((*entry)->window), ignore, (*entry)->shape);
+  // Keys, like the pointer, go to what lies below a click-through window.
+  if (ignore) release_keyboard(**entry);
+  else hold_keyboard(**entry);
   return {};
 }
 

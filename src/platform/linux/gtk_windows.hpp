@@ -24,7 +24,10 @@ class GtkWindows final : public WindowManager, public PageWindows {
   // (override-redirect), drawn above every other window from the moment
   // they are mapped, with no frame around them; they take the focus from
   // set_focus itself.
-  explicit GtkWindows(std::set<std::string> unmanaged = {});
+  // `hold_keys`: labels of windows that hold the keyboard while shown and
+  // focused (not while click-through), whatever the window manager does
+  // with the focus meanwhile.
+  explicit GtkWindows(std::set<std::string> unmanaged = {}, std::set<std::string> hold_keys = {});
   ~GtkWindows() override;
 
   // Builds the window of `def` around `view` (taking the view over) and shows
@@ -97,8 +100,11 @@ class GtkWindows final : public WindowManager, public PageWindows {
   static void present(Entry& entry);
   static void end_hold(Entry& entry, bool redraw = true);
   static void end_hold_after(Entry& entry, unsigned ms);
+  static void hold_keyboard(Entry& entry);
+  static void release_keyboard(Entry& entry);
 
   std::set<std::string> unmanaged_;
+  std::set<std::string> hold_keys_;
   std::vector<std::unique_ptr<Entry>> windows_;
   std::function<void()> all_closed_;
   WindowEventHandler events_;

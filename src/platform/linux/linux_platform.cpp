@@ -90,7 +90,8 @@ class LinuxPlatform final : public Platform {
   // The capture overlay is left alone by the window manager: the frozen
   // screen is there the moment it is mapped, and no frame of the window
   // manager's shows for a frame as it goes (openbox's went black).
-  GtkWindows windows_{{"overlay"}};
+  // It and the recorder hold the keyboard while they take keys of their own.
+  GtkWindows windows_{{"overlay"}, {"overlay", "recorder"}};
   // The overlay's and the recorder's pages are opaque wherever they are on
   // screen (each draws the frozen screen its window holds, which it reads
   // from the host): drawn on the CPU they cost a few MB, where composited GL

@@ -32,6 +32,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/linux/keyboard_hold.hpp"
 #include "platform/linux/services.hpp"
 #include "platform/linux/x11_errors.hpp"
 #include "platform/linux/x11_keys.hpp"
@@ -279,6 +280,12 @@ class Reader {
       case Event::RawKey:
         held_.set(event.code, event.state == KeyState::Pressed);
         held_changed();
+        // A window of ours holds the keyboard: no passive grab activates, so
+        // the shortcuts are matched here, with the modifiers held now.
+        if (keyboard_held_by_window() && !core_->suspended) {
+          if (event.state == KeyState::Pressed) pressed(event.code, held_mods_);
+          else released(event.code);
+        }
         break;
       case Event::Drawn:
         // Reported once (DamageReportNonEmpty): the copy is stale from here on.
