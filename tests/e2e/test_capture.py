@@ -66,6 +66,16 @@ class ScrollWindow:
         self.scrolled = 0
         wait_for(lambda: self.settled() is not None and self.content, timeout=20, what="the scroll window on screen")
 
+    def scroll_at(self, point, before):
+        """Turns the wheel over `point` until the window says it scrolled past `before`
+        (until the overlay is shaped, just after its toolbar shows, the wheel reaches the overlay)."""
+        for attempt in range(5):
+            run("xdotool", "mousemove", *map(str, point), "click", "--delay", "150", "--repeat", "2", "5")
+            scrolled = self.settled()
+            if scrolled > before:
+                return scrolled
+        return self.scrolled
+
     def settled(self, quiet=0.5):
         """The scroll position once the window has said nothing new for `quiet` seconds."""
         while True:
@@ -246,12 +256,7 @@ class CaptureTest(unittest.TestCase):
         scrolled = 0
         for frame in range(2):
             before = scrolled
-            # Until the window is shaped, just after the toolbar shows, the wheel reaches the overlay.
-            for attempt in range(5):
-                run("xdotool", "mousemove", *map(str, inside), "click", "--delay", "150", "--repeat", "2", "5")
-                scrolled = window.settled()
-                if scrolled > before:
-                    break
+            scrolled = window.scroll_at(inside, before)
             self.assertEqual(window.content, (cx, cy))
             self.assertGreater(scrolled, before, "the wheel over the selection did not reach the window below")
             # The live window shows through the selection; the frozen screen stays around it.

@@ -112,7 +112,7 @@ class MonitorsTest(unittest.TestCase):
             # the program keeps running with its hotkeys.
             main = app.windows()["main"]
             harness.X11().close_window(main)
-            wait_for(lambda: window_info(main) is None, what="main closed")
+            wait_for(lambda: not (window_info(main) or {}).get("viewable"), what="main closed")
         return app, info
 
     def split(self):
@@ -271,11 +271,7 @@ class MonitorsTest(unittest.TestCase):
         scrolled = 0
         for frame in range(2):
             before = scrolled
-            for attempt in range(5):
-                run("xdotool", "mousemove", *map(str, inside), "click", "--delay", "150", "--repeat", "2", "5")
-                scrolled = window.settled()
-                if scrolled > before:
-                    break
+            scrolled = window.scroll_at(inside, before)
             self.assertGreater(scrolled, before, "the wheel over the selection did not reach the window below")
             # The hole is the selection itself: the live window shows at its very place.
             wait_for(lambda: pixel(*inside) == content_pixel(inside[0] - cx, inside[1] - cy + scrolled),

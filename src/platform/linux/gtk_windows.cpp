@@ -454,7 +454,7 @@ int GtkWindows::on_map(GtkWidget*, void*, void* data) {
 // usual (owner events), every other key to this window. A window manager
 // that holds a grab of its own a moment longer is waited for.
 void GtkWindows::hold_keyboard(Entry& entry) {
-  constexpr int kTries = 50;
+  constexpr int kTries = 150;  // 3 s: a hotkey held down keeps its own grab until let go
   constexpr guint kRetryMs = 20;
   GtkWidget* widget = GTK_WIDGET(entry.window);
   if (!entry.holds_keys || !entry.wants_keys || entry.keyboard_held || entry.ignore_cursor_events ||
