@@ -155,6 +155,55 @@ class Connection {
     if (pool_->spare.size() != size_t(width) * height * 4) pool_->spare.resize(size_t(width) * height * 4);
   }
 
+  // Copies the area into the shared segment in bands of rows, at no raised
+  // priority and with no server grab, so that the server serves other
+  // programs between the bands; nothing is converted. Answers the segment's
+  // generation, which `converted_segment` asks for, or none where shared
+  // memory is unavailable or a band failed.
+  std::optional<uint64_t> copy_to_segment(int32_t x, int32_t y, uint32_t width, uint32_t height) {
+    if (!use_shm_ || width == 0 || height == 0) return std::nullopt;
+    if (!shm_image_ || uint32_t(shm_image_->width) != width || uint32_t(shm_image_->height) != height) {
+      if (!make_shm_image(width, height) || !use_shm_) return std::nullopt;
+    }
+    ++generation_;
+    const int screen = DefaultScreen(display_);
+    const size_t stride = size_t(shm_image_->bytes_per_line);
+    const uint32_t band = std::max<uint32_t>(1, uint32_t(kBandBytes / stride));
+    set_priority(0);
+    bool copied = true;
+    for (uint32_t row = 0; copied && row < height; row += band) {
+      const uint32_t rows = std::min(band, height - row);
+      XImage* part = XShmCreateImage(display_, DefaultVisual(display_, screen), unsigned(DefaultDepth(display_, screen)),
+                                     ZPixmap, nullptr, &shm_, width, rows);
+      if (!part) {
+        copied = false;
+        break;
+      }
+      // The request names the segment's offset, which the band's data gives.
+      part->data = shm_.shmaddr + size_t(row) * stride;
+      x11::ErrorTrap trap(display_);
+      copied = size_t(part->bytes_per_line) == stride &&
+               XShmGetImage(display_, root_, part, x, int(y + int64_t(row)), AllPlanes) && !trap.code();
+      part->data = nullptr;
+      XDestroyImage(part);
+    }
+    set_priority(kServerPriority);
+    if (!copied) {
+      ++generation_;
+      return std::nullopt;
+    }
+    return generation_;
+  }
+
+  // The segment's pixels as an image, if nothing has been copied into it
+  // since the copy of `generation`.
+  std::optional<std::shared_ptr<const RgbaImage>> converted_segment(uint64_t generation) {
+    if (!use_shm_ || !shm_image_ || generation != generation_) return std::nullopt;
+    auto out = image_for(uint32_t(shm_image_->width), uint32_t(shm_image_->height));
+    convert(shm_image_, out->pixels.data());
+    return finish(std::move(out));
+  }
+
   // `read` runs once the server has handed the pixels over, before they are converted.
   Result<std::shared_ptr<const RgbaImage>> capture(int32_t x, int32_t y, uint32_t width, uint32_t height,
                                                    const std::function<void()>& read = nullptr) {
@@ -185,12 +234,18 @@ class Connection {
     // Served before other programs when requests wait at the server: a copy
     // at a hotkey's press then comes before the redraws the press sets off.
     int sync_event = 0, sync_error = 0, sync_major = 0, sync_minor = 0;
-    if (XSyncQueryExtension(display_, &sync_event, &sync_error) &&
-        XSyncInitialize(display_, &sync_major, &sync_minor))
-      XSyncSetPriority(display_, 0L, kServerPriority);
+    sync_ = XSyncQueryExtension(display_, &sync_event, &sync_error) &&
+            XSyncInitialize(display_, &sync_major, &sync_minor);
+    set_priority(kServerPriority);
   }
 
   static constexpr int kServerPriority = 100;
+  // A band of a copy ahead: about a quarter of a millisecond of the server's time.
+  static constexpr size_t kBandBytes = size_t{1} << 20;
+
+  void set_priority(int priority) {
+    if (sync_) XSyncSetPriority(display_, 0L, priority);
+  }
 
   void convert(XImage* image, uint8_t* dst) {
     if (is_bgrx(image))
@@ -206,6 +261,7 @@ class Connection {
       if (auto made = make_shm_image(width, height); !made) return fail(made.error());
       if (!use_shm_) return fail("shared memory unavailable");
     }
+    ++generation_;
     x11::ErrorTrap trap(display_);
     bool copied = XShmGetImage(display_, root_, shm_image_, x, y, AllPlanes) && !trap.code();
     if (read) read();
@@ -249,6 +305,7 @@ class Connection {
 
   // Reuses the segment while it is large enough; only the image header is remade.
   Status make_shm_image(uint32_t width, uint32_t height) {
+    ++generation_;
     if (shm_image_) {
       shm_image_->data = nullptr;
       XDestroyImage(shm_image_);
@@ -313,6 +370,8 @@ class Connection {
   Display* display_;
   Window root_;
   bool use_shm_ = false;
+  bool sync_ = false;
+  uint64_t generation_ = 0;  // of what the segment holds: every copy into it, every remake
   XShmSegmentInfo shm_{};
   size_t shm_size_ = 0;
   XImage* shm_image_ = nullptr;
@@ -523,7 +582,8 @@ class X11ScreenCapture : public ScreenCapture {
   // On the shortcut reader's thread, for the step it names.
   void copy_at_press(PressCopyStep step) {
     using clock = std::chrono::steady_clock;
-    std::optional<PressCopy> ahead, replaced;
+    std::optional<Ahead> ahead;
+    std::optional<PressCopy> replaced;
     {
       std::lock_guard press(press_lock_);
       ahead = std::exchange(ahead_, std::nullopt);
@@ -532,18 +592,27 @@ class X11ScreenCapture : public ScreenCapture {
     }
     if (step == PressCopyStep::Drop) return;
     if (step == PressCopyStep::Keep && ahead && clock::now() - ahead->at < kAheadLife &&
-        still_under_pointer(ahead->copy.monitor)) {
-      std::lock_guard press(press_lock_);
-      press_copy_ = PressCopy{std::move(ahead->copy), clock::now()};
-      return;
+        still_under_pointer(ahead->monitor)) {
+      if (auto kept = kept_copy(std::move(*ahead))) {
+        std::lock_guard press(press_lock_);
+        press_copy_ = PressCopy{std::move(*kept), clock::now()};
+        return;
+      }
     }
     // Let go first, so the new copy can have their memory.
     ahead.reset();
     replaced.reset();
+    if (step == PressCopyStep::Ahead) {
+      if (auto copied = copy_ahead_under_pointer()) {
+        std::lock_guard press(press_lock_);
+        ahead_ = std::move(*copied);
+      }
+      return;
+    }
     auto copy = copy_under_pointer();
     if (!copy) return;
     std::lock_guard press(press_lock_);
-    (step == PressCopyStep::Ahead ? ahead_ : press_copy_) = PressCopy{std::move(*copy), clock::now()};
+    press_copy_ = PressCopy{std::move(*copy), clock::now()};
   }
 
   Result<std::vector<std::unique_ptr<ScreenWindow>>> all_windows() override {
@@ -585,6 +654,19 @@ class X11ScreenCapture : public ScreenCapture {
   // What damage may miss (an overlay the server does not draw) grows with the
   // time the modifiers are held: past this a press copies anew.
   static constexpr std::chrono::seconds kAheadLife{1};
+
+  struct PressCopy {
+    ScreenCopy copy;
+    std::chrono::steady_clock::time_point at;
+  };
+  // A copy ahead: in the connection's shared segment as of `generation`, or,
+  // without shared memory, converted already.
+  struct Ahead {
+    MonitorInfo monitor;
+    uint64_t generation = 0;
+    std::optional<ScreenCopy> copy;
+    std::chrono::steady_clock::time_point at;
+  };
 
   // The monitor holding the pointer, else the primary one.
   static std::optional<MonitorValues> monitor_under_pointer(Connection& conn) {
@@ -635,6 +717,41 @@ class X11ScreenCapture : public ScreenCapture {
     return ScreenCopy{std::move(*image), MonitorInfo{"", chosen->x, chosen->y, chosen->width, chosen->height, false}};
   }
 
+  // A copy ahead costs other programs nothing they would notice: no grab
+  // (the shortcut reader's damage object, made before it, tells whether
+  // anything was drawn meanwhile) and left in the shared segment as the
+  // server wrote it, converted only if a press keeps it. Where shared memory
+  // is unavailable, it is taken as a press takes it.
+  std::optional<Ahead> copy_ahead_under_pointer() {
+    const auto at = std::chrono::steady_clock::now();
+    {
+      auto c = connection();
+      if (!c) return std::nullopt;
+      auto& conn = **c;
+      std::lock_guard guard(conn.lock);
+      auto chosen = monitor_under_pointer(conn);
+      if (!chosen) return std::nullopt;
+      const MonitorInfo monitor{"", chosen->x, chosen->y, chosen->width, chosen->height, false};
+      if (auto generation = conn.copy_to_segment(chosen->x, chosen->y, chosen->width, chosen->height))
+        return Ahead{monitor, *generation, std::nullopt, at};
+    }
+    auto copy = copy_under_pointer();
+    if (!copy) return std::nullopt;
+    MonitorInfo monitor = copy->monitor;
+    return Ahead{monitor, 0, std::move(*copy), at};
+  }
+
+  // The copy ahead as a press keeps it; none if the segment was written since.
+  std::optional<ScreenCopy> kept_copy(Ahead ahead) {
+    if (ahead.copy) return std::move(ahead.copy);
+    auto c = connection();
+    if (!c) return std::nullopt;
+    std::lock_guard guard((*c)->lock);
+    auto image = (*c)->converted_segment(ahead.generation);
+    if (!image) return std::nullopt;
+    return ScreenCopy{std::move(*image), ahead.monitor};
+  }
+
   // The monitors in the server's order; the first is primary when the server names none.
   static std::vector<MonitorValues> monitor_values(Connection& conn) {
     return read_x11_monitors(conn.display(), conn.root());
@@ -675,13 +792,9 @@ class X11ScreenCapture : public ScreenCapture {
 
   std::mutex open_lock_;
   std::shared_ptr<Connection> connection_;
-  struct PressCopy {
-    ScreenCopy copy;
-    std::chrono::steady_clock::time_point at;
-  };
   std::mutex press_lock_;  // guards the two copies; taken after a connection's lock
   std::optional<PressCopy> press_copy_;
-  std::optional<PressCopy> ahead_;  // taken while a copying shortcut's modifiers are held
+  std::optional<Ahead> ahead_;  // taken while a copying shortcut's modifiers are held
 };
 
 }  // namespace
