@@ -135,8 +135,13 @@ class MonitorsTest(unittest.TestCase):
     def copy_region(self, app, left, top, right, bottom, seen=None):
         """Drags a region and copies it: the clipboard's image must be the desktop there, or
         what `seen` (a Picture of the region before the capture) showed."""
+        # The editor's action bar comes below the selection's left edge, where
+        # nothing else is drawn: Ctrl+C copies once it is there.
+        bar = {"x": left, "y": bottom + 20, "width": 60, "height": 20}
+        before = Picture(bar).rgb
         drag(left, top, right, bottom)
-        time.sleep(0.5)
+        wait_for(lambda: Picture(bar).rgb != before, timeout=15, what="the editor on screen")
+        time.sleep(0.3)
         app.press("ctrl+c")
         wait_for(lambda: "image/png" in clipboard_targets(), timeout=15, what="an image on the clipboard")
         is_png, width, height, rgb = clipboard_image(self.home)
@@ -228,17 +233,17 @@ class MonitorsTest(unittest.TestCase):
             picture = Picture(band)
             box = picture.box(lambda c: close_to(c, bubble_colour, 3))
             return (picture, box) if box and box[2] - box[0] > 120 else None
+        # All from one picture: the countdown goes on meanwhile.
         picture, box = wait_for(bubble, timeout=10, what="the countdown bubble")
-        left, top, right, bottom = box[0] + band["x"], box[1], box[2] + band["x"], box[3]
+        left, right = box[0] + band["x"], box[2] + band["x"]
         self.assertLessEqual(abs((left + right) / 2 - 1920), 6, box)
-        self.assertGreater(bottom - top, 120, box)
-        inside = Picture({"x": left, "y": top, "width": right - left, "height": bottom - top})
-        number = inside.box(lambda c: min(c) > 200)
-        self.assertIsNotNone(number, "the bubble shows no number")
-        self.assertLessEqual(abs((number[0] + number[2]) / 2 - (right - left) / 2), 10, (box, number))
+        self.assertGreater(box[3] - box[1], 120, box)
+        number = [x for y in range(box[1], box[3]) for x in range(box[0], box[2]) if min(picture.at(x, y)) > 200]
+        self.assertTrue(number, "the bubble shows no number")
+        self.assertLessEqual(abs((min(number) + max(number)) / 2 - (box[0] + box[2]) / 2), 10, (box, number))
         # Around the bubble the live screen shows.
-        for x, y in [(10, 10), (1920, 900), (3800, 1100)]:
-            self.assertEqual(pixel(x, y), desktop_pixel(x, y), (x, y))
+        for x, y in [(0, 0), (band["width"] - 1, band["height"] - 1), (box[0] - 10, box[1] + 10)]:
+            self.assertEqual(picture.at(x, y), desktop_pixel(band["x"] + x, band["y"] + y), (x, y))
         # The screenshot under the overlay, pixel for pixel: checks one pixel wide stay so.
         self.wait_frozen(app, (0, 0, 3840, 1200))
         cx, cy, cw, ch = CHECKS
