@@ -179,7 +179,7 @@ class MonitorsTest(unittest.TestCase):
         run("xdotool", "mousemove", "3000", "800")
         app.press("ctrl+shift+t")
         self.wait_frozen(app, B)
-        self.copy_region(app, 3400, 900, 3800, 1130)
+        self.copy_region(app, 3300, 700, 3700, 950)
 
     def test_split_A_1920x1200_B_1920x1080_at_1920_60_scale_1_recorder_opened_on_B_records_B(self):
         self.split()
