@@ -89,6 +89,28 @@ export const startVideoRecording = ({ nx, ny, nw, nh, fps, audioDevice }: VideoR
 // Answers the temporary recording's path.
 export const stopVideoRecording = () => invoke<string>('stop_video_recording');
 export const discardVideoRecording = () => invoke<null>('discard_video_recording');
+
+// Where the native side's recording stands, for a page that has just been
+// (re)loaded. `recording`: the encoder runs (the region as fractions of the
+// recorder window, how long it has run and whether it records sound);
+// `stopped` and `discarded`: the recording's key was pressed, the page has
+// yet to finish the stop or the discard; `ended`: the encoder ended on its
+// own (`error` says why); `kept`: a finished recording that was neither
+// saved nor discarded.
+export type RecordingStatus =
+  | { state: 'idle' }
+  | {
+      state: 'recording' | 'stopped' | 'discarded';
+      elapsedMs: number;
+      nx: number;
+      ny: number;
+      nw: number;
+      nh: number;
+      audio: boolean;
+    }
+  | { state: 'ended'; error: string }
+  | { state: 'kept'; path: string };
+export const recordingStatus = () => invoke<RecordingStatus>('recording_status');
 export const saveRecording = (temp: string, dest: string) => invoke<null>('save_recording', { temp, dest });
 // Only these rectangles of the calling window stay on screen and under the
 // pointer ([x, y, width, height] in its logical pixels); null gives the whole window back.

@@ -14,6 +14,7 @@ import {
   frameBorder,
   framedShape,
   frameToFractions,
+  frameWithRoomForBar,
   gripSize,
   handleOverhang,
   handleSize,
@@ -194,6 +195,23 @@ describe('audioDeviceFor', () => {
     ['none chosen and none listed', true, '', [], undefined],
     ['microphone off, device chosen', false, 'USB Mic', ['USB Mic'], undefined],
   ])('%s', (_name, micOn, id, devices, want) => expect(audioDeviceFor(micOn, id, devices)).toBe(want));
+});
+
+describe('frameWithRoomForBar', () => {
+  // H = 600: the bar is 44 px high and keeps 12 px from the frame.
+  it.each([
+    ['the whole window is shortened', { x: 0, y: 0, w: 1000, h: 600 }, { x: 0, y: 0, w: 1000, h: 543 }],
+    ['full height from y 30 is shortened', { x: 200, y: 30, w: 400, h: 570 }, { x: 200, y: 30, w: 400, h: 513 }],
+    ['room below stays', { x: 100, y: 0, w: 800, h: 540 }, { x: 100, y: 0, w: 800, h: 540 }],
+    ['room above stays', { x: 0, y: 64, w: 1000, h: 536 }, { x: 0, y: 64, w: 1000, h: 536 }],
+  ])('%s', (_name, f, want) => {
+    const got = frameWithRoomForBar(f, 600);
+    expect(got).toEqual(want);
+    // Wherever the bar goes for that frame, it lies on screen and clear of the region.
+    const { top } = recordingBarPosition(got, 600);
+    expect(top >= 0 && top + 44 <= 600).toBe(true);
+    expect(top >= got.y + got.h || top + 44 <= got.y).toBe(true);
+  });
 });
 
 describe('recordingShape', () => {

@@ -124,9 +124,25 @@ export function dimBoxes(f: RecordFrame, W: number, H: number): CSSProperties[] 
 }
 
 // Below the frame when a 44 px bar fits there, else above it, never off the top.
+// The recording bar's height and its gap to the frame, from RecorderPage.css.
+const barHeight = 44;
+const barGap = 12;
+const barMargin = 8;
+
 export function recordingBarPosition(f: RecordFrame, H: number): { left: number; top: number } {
-  const below = f.y + f.h + 12;
-  return { left: Math.max(8, f.x), top: below + 44 < H ? below : Math.max(8, f.y - 56) };
+  const below = f.y + f.h + barGap;
+  return { left: Math.max(barMargin, f.x), top: below + barHeight < H ? below : Math.max(barMargin, f.y - barGap - barHeight) };
+}
+
+// The frame a recording takes. The bar that says a recording runs, for how
+// long and how to stop it must stay on screen and out of the video: a frame
+// that leaves it no room above or below is shortened at the bottom until the
+// bar fits under it.
+export function frameWithRoomForBar(f: RecordFrame, H: number): RecordFrame {
+  const fitsBelow = f.y + f.h + barGap + barHeight < H;
+  const fitsAbove = f.y - barGap - barHeight >= barMargin;
+  if (fitsBelow || fitsAbove) return f;
+  return { ...f, h: Math.floor(H - f.y - barGap - barHeight - 1) };
 }
 
 const pad2 = (n: number) => String(n).padStart(2, '0');

@@ -72,10 +72,10 @@ async function startRecording() {
   await advance(3000);
 }
 
-const armed = [
-  ['plugin:window|set_ignore_cursor_events', { label: 'recorder', value: true }],
-  ['arm_recording_keys', { pause: '', stop: 'Escape', discard: 'F10' }],
-];
+// The keys are armed at the start button's press, the window made
+// click-through once the encoder runs.
+const armKeys = ['arm_recording_keys', { pause: '', stop: 'Escape', discard: 'F10' }];
+const clickThrough = ['plugin:window|set_ignore_cursor_events', { label: 'recorder', value: true }];
 const disarmed = [
   ['disarm_recording_keys', {}],
   ['plugin:window|set_ignore_cursor_events', { label: 'recorder', value: false }],
@@ -190,19 +190,30 @@ describe('starting a recording', () => {
     ['no key when no device is known', {}, [], false, undefined],
     ['no key with the microphone off', { micDeviceId: 'USB Mic' }, devices, true, undefined],
     ['no key when the stored setting is off', { micEnabled: false }, devices, false, undefined],
-  ])('sends the frame as fractions and %s, then arms the keys', async (_name, stored, listed, toggleOff, audioDevice) => {
+  ])('arms the keys, then sends the frame as fractions and %s', async (_name, stored, listed, toggleOff, audioDevice) => {
     const { native } = await mount({ list_audio_devices: listed }, stored);
     if (toggleOff) fireEvent.click(screen.getByTitle('Microphone'));
     const sent = since(native);
     await startRecording();
     const request = { nx: 0.1, ny: 0.1, nw: 0.8, nh: 0.8, fps: 30, ...(audioDevice ? { audioDevice } : {}) };
-    expect(sent()).toStrictEqual([['start_video_recording', request], ...armed]);
+    expect(sent()).toStrictEqual([armKeys, ['start_video_recording', request], clickThrough]);
   });
 
-  it('arms the stored stop and discard keys and never a pause key', async () => {
+  it('arms the stored stop and discard keys at the press, and never a pause key', async () => {
     const { native } = await mount({}, { shortcuts: { pauseResume: 'F5', stop: 'F8', discard: 'F7' } });
-    await startRecording();
+    fireEvent.click(screen.getByTitle('Start Recording'));
     expect(native.sent.at(-1)).toMatchObject({ cmd: 'arm_recording_keys', args: { pause: '', stop: 'F8', discard: 'F7' } });
+  });
+
+  it('shortens a frame that leaves the bar no room, so the bar is neither hidden nor recorded', async () => {
+    const { native, root } = await mount();
+    openMenu();
+    choose('Fullscreen (this screen)');
+    await startRecording();
+    // 600 - 12 - 44 - 1: the bar fits below what is recorded.
+    expect(native.sent.find((s) => s.cmd === 'start_video_recording')!.args).toMatchObject({ nx: 0, ny: 0, nw: 1, nh: 543 / 600 });
+    expect(frameStyle(root)).toEqual([0, 0, 1000, 543]);
+    expect((root.querySelector('.rec-ctrl.recording') as HTMLElement).style.top).toBe('555px');
   });
 
   it('shows the recording bar below the frame with the time and keys, and no dimming', async () => {
@@ -268,14 +279,17 @@ describe('stopping and saving', () => {
     expect($(root, '.rec-saving')).toBeNull();
   });
 
-  it('a cancelled save dialog discards the recording and still brings main forward', async () => {
-    const { native } = await mount({ 'plugin:dialog|save': null });
+  it('a cancelled save dialog keeps the recording and offers it again', async () => {
+    const { native, root } = await mount({ 'plugin:dialog|save': null });
     await startRecording();
     const sent = since(native);
     native.emit('rec:stop');
     await advance();
-    expect(names(sent()).slice(4)).toEqual(['plugin:dialog|save', 'discard_video_recording', ...names(mainForward)]);
+    expect(names(sent()).slice(4)).toEqual(['plugin:dialog|save', 'plugin:window|show']);
     expect(native.commands()).not.toContain('save_recording');
+    expect(native.commands()).not.toContain('discard_video_recording');
+    expect($(root, '.rec-kept')).not.toBeNull();
+    expect($(root, '.rec-ctrl:not(.recording)')).not.toBeNull();
   });
 
   it('acts once on a repeated stop, and a discard after a stop does nothing', async () => {
@@ -343,21 +357,29 @@ describe('error toasts', () => {
     await startRecording();
     expect(toast(root)).toBe('Could not start recording: region too small');
     expect(badge(root)).toBe('1000 × 600');
-    expect(native.commands()).not.toContain('arm_recording_keys');
+    // The keys armed at the press are given back.
+    expect(names(native.sent.map((c) => [c.cmd])).filter((c) => c !== 'set_window_shape').slice(-2)).toEqual(names(disarmed));
     // The next start clears the toast.
     fireEvent.click(screen.getByTitle('Start Recording'));
     expect(toast(root)).toBeUndefined();
   });
 
   it.each([
-    ['arming the keys', 'arm_recording_keys', [...armed, ['plugin:window|set_ignore_cursor_events', { label: 'recorder', value: false }], ['discard_video_recording', {}]]],
-    ['making the window click-through', 'plugin:window|set_ignore_cursor_events', [armed[0], armed[0].map((v, i) => (i ? { label: 'recorder', value: false } : v)), ['discard_video_recording', {}]]],
-  ])('failing at %s discards the recording', async (_name, cmd, want) => {
+    ['arming the keys starts no recording', 'arm_recording_keys', [armKeys, ...disarmed]],
+    ['making the window click-through discards the recording', 'plugin:window|set_ignore_cursor_events', [
+      armKeys,
+      ['start_video_recording', expect.anything()],
+      clickThrough,
+      ['discard_video_recording', {}],
+      ['disarm_recording_keys', {}],
+      ['plugin:window|set_ignore_cursor_events', { label: 'recorder', value: false }],
+    ]],
+  ])('failing at %s', async (_name, cmd, want) => {
     const { native, root } = await mount();
     native.fail(cmd, 'refused');
     const sent = since(native);
     await startRecording();
-    expect(sent().slice(1)).toStrictEqual(want);
+    expect(sent()).toStrictEqual(want);
     expect(toast(root)).toBe('Could not arm recording controls; recording aborted.');
     expect($(root, '.rec-ctrl:not(.recording)')).not.toBeNull();
     // No longer recording: the keys do nothing.
@@ -446,19 +468,64 @@ describe('Escape', () => {
     expect(badge(root)).toBe('800 × 480');
   });
 
-  it('does nothing while the settings dialog is open, nor while recording', async () => {
+  it('does nothing while the settings dialog is open', async () => {
     const { native, root } = await mount();
     fireEvent.click(screen.getByTitle('Settings'));
     escape();
     await advance();
     expect(native.commands()).not.toContain('plugin:window|hide');
     expect($(root, '.rec-modal')).not.toBeNull();
-    fireEvent.click(screen.getByText('Cancel', { selector: '.rec-modal button' }));
+  });
+
+  it.each([
+    ['Escape, the stop key', 'Escape', 'stop_video_recording'],
+    ['F10, the discard key', 'F10', 'discard_video_recording'],
+  ])('%s reaching the window while recording acts once, also beside the native key', async (_name, key, cmd) => {
+    const { native } = await mount();
     await startRecording();
     const sent = since(native);
-    escape();
+    fireEvent.keyDown(window, { key });
+    native.emit(key === 'Escape' ? 'rec:stop' : 'rec:discard');
     await advance();
-    expect(sent()).toEqual([]);
+    expect(names(sent()).filter((c) => c === cmd)).toHaveLength(1);
+  });
+
+  it.each([
+    ['Escape in the window', () => escape()],
+    ['the stop key', (native: FakeNative) => native.emit('rec:stop')],
+    ['the discard key', (native: FakeNative) => native.emit('rec:discard')],
+  ])('%s while the encoder starts at the countdown\'s end cancels: the start is discarded', async (_name, press) => {
+    let answer!: () => void;
+    const { native, root } = await mount({ start_video_recording: () => new Promise<null>((r) => (answer = () => r(null))) });
+    fireEvent.click(screen.getByTitle('Start Recording'));
+    await advance(3000);
+    expect(native.commands()).toContain('start_video_recording');
+    const sent = since(native);
+    press(native);
+    answer();
+    await advance();
+    expect(names(sent())).toEqual([...names(disarmed), 'discard_video_recording']);
+    expect($(root, '.rec-ctrl:not(.recording)')).not.toBeNull();
+    expect($(root, '.rec-ctrl.recording')).toBeNull();
+    // The window is back on screen, and a later stop key does nothing.
+    const look = looks(native);
+    await drawn();
+    expect(look()).toEqual([framed()]);
+    native.emit('rec:stop');
+    await advance();
+    expect(native.commands()).not.toContain('stop_video_recording');
+  });
+
+  it.each(['rec:stop', 'rec:discard'])('%s in the countdown cancels it and gives the keys back', async (event) => {
+    const { native, root } = await mount();
+    fireEvent.click(screen.getByTitle('Start Recording'));
+    await advance(1500);
+    const sent = since(native);
+    native.emit(event);
+    await advance(5000);
+    expect(sent()).toStrictEqual(disarmed);
+    expect($(root, '.rec-count')).toBeNull();
+    expect($(root, '.rec-ctrl')).not.toBeNull();
   });
 
   it('ignores other keys', async () => {
@@ -687,7 +754,7 @@ describe('microphone and settings', () => {
     expect($(root, '[title="Microphone"]')!.className).toBe('rec-icon');
     await startRecording();
     expect(native.sent.find((s) => s.cmd === 'start_video_recording')!.args).not.toHaveProperty('audioDevice');
-    expect(native.sent.at(-1)!.args).toMatchObject({ stop: 'F8' });
+    expect(native.sent.find((s) => s.cmd === 'arm_recording_keys')!.args).toMatchObject({ stop: 'F8' });
   });
 
   it('a failed save keeps the dialog open with the new settings in use', async () => {
@@ -701,7 +768,7 @@ describe('microphone and settings', () => {
     expect($(root, '.rec-modal')).not.toBeNull();
     fireEvent.click(screen.getByText('Cancel', { selector: '.rec-modal button' }));
     await startRecording();
-    expect(native.sent.at(-1)!.args).toMatchObject({ discard: 'F4' });
+    expect(native.sent.find((s) => s.cmd === 'arm_recording_keys')!.args).toMatchObject({ discard: 'F4' });
     expect($(root, '.rec-hint')!.textContent).toBe('Escape finish · F4 discard');
   });
 
@@ -756,11 +823,10 @@ describe('what of the window is on screen', () => {
     const look = looks(native);
     await advance(1);
     // The window goes before the encoder starts, so no frame holds the countdown.
-    expect(native.sent.slice(-4).map((s) => s.cmd)).toEqual([
+    expect(native.sent.slice(-3).map((s) => s.cmd)).toEqual([
       'set_window_shape',
       'start_video_recording',
       'plugin:window|set_ignore_cursor_events',
-      'arm_recording_keys',
     ]);
     expect(all().map(([cmd]) => cmd)[0]).toBe('start_video_recording');
     await drawn();
@@ -1130,5 +1196,53 @@ describe('the microphone shown', () => {
     native.emit('rec:stop');
     await advance();
     expect(names(sent())).toContain('stop_video_recording');
+  });
+});
+
+describe('a page loaded afresh while the native side holds a recording', () => {
+  const running = { elapsedMs: 5400, nx: 0.1, ny: 0.1, nw: 0.5, nh: 0.5, audio: true };
+
+  it('takes up a running recording: frame, clock, bar and click-through, and the stop key saves it', async () => {
+    const { native, root } = await mount({ recording_status: { state: 'recording', ...running } });
+    expect(frameStyle(root)).toEqual([100, 60, 500, 300]);
+    expect($(root, '.rec-timer')!.textContent).toBe('00:00:05');
+    expect($(root, '.rec-hint')!.textContent).toBe('Escape finish · F10 discard');
+    expect($(root, '.rec-ctrl.recording .rec-icon')!.className).toBe('rec-icon on');
+    expect(native.sent.map((s) => [s.cmd, s.args])).toContainEqual(clickThrough);
+    await advance(1000);
+    expect($(root, '.rec-timer')!.textContent).toBe('00:00:06');
+    const sent = since(native);
+    native.emit('rec:stop');
+    await advance();
+    expect(names(sent())).toEqual(expect.arrayContaining(['stop_video_recording', 'plugin:dialog|save', 'save_recording']));
+  });
+
+  it.each([
+    ['a stop pressed meanwhile is finished and saved', { state: 'stopped', ...running }, ['stop_video_recording', 'plugin:dialog|save', 'save_recording']],
+    ['a discard pressed meanwhile is finished', { state: 'discarded', ...running }, ['discard_video_recording', 'plugin:window|hide']],
+    ['an encoder that ended meanwhile is said and offered', { state: 'ended', error: 'No space left on device' }, ['stop_video_recording']],
+  ])('%s', async (_name, status, want) => {
+    const { native, root } = await mount({ recording_status: status });
+    await advance();
+    expect(native.commands()).toEqual(expect.arrayContaining(want));
+    if (status.state === 'ended') {
+      expect($(root, '.rec-error')!.textContent).toBe('Recording stopped: No space left on device');
+      expect($(root, '.rec-kept')).not.toBeNull();
+    }
+  });
+
+  it('offers a finished recording that was neither saved nor discarded', async () => {
+    const { native, root } = await mount({ recording_status: { state: 'kept', path: tempPath } });
+    expect($(root, '.rec-kept')).not.toBeNull();
+    native.route('plugin:dialog|save', '/home/u/kept.mp4');
+    fireEvent.click(screen.getByText('Save…'));
+    await advance();
+    expect(native.sent.map((s) => [s.cmd, s.args])).toContainEqual(['save_recording', { temp: tempPath, dest: '/home/u/kept.mp4' }]);
+  });
+
+  it('with nothing held starts in select as usual', async () => {
+    const { native, root } = await mount({ recording_status: { state: 'idle' } });
+    expect($(root, '.rec-ctrl:not(.recording)')).not.toBeNull();
+    expect(native.commands()).not.toContain('plugin:window|set_ignore_cursor_events');
   });
 });

@@ -11,6 +11,7 @@ import {
   listMonitors,
   listWindows,
   moveRecorder,
+  recordingStatus,
   setWindowShape,
   startVideoRecording,
   stopVideoRecording,
@@ -23,7 +24,7 @@ import { frozenScreenCanvas } from '../bridge/frozenScreen';
 import { errorText, ignore, ownWindow, sleep } from '../bridge/helpers';
 import { listenRecordingKeys, saveVideoAs, showMainWindow, type RecordingKey } from '../bridge/routines';
 import { releasePixels } from '../editor/canvas';
-import { defaultRecorderSettings, loadRecorderSettings, saveRecorderSettings, type RecorderSettings } from '../settings';
+import { defaultRecorderSettings, loadRecorderSettings, recorderKeyFromEvent, saveRecorderSettings, type RecorderSettings } from '../settings';
 import type { RecorderPhase } from './RecorderFrame';
 import {
   audioDeviceFor,
@@ -31,6 +32,7 @@ import {
   frameAroundWindow,
   framedShape,
   frameToFractions,
+  frameWithRoomForBar,
   presetFrame,
   readViewport,
   recordingShape,
@@ -111,7 +113,15 @@ export class RecorderSession {
   // True from a successful start until stop, discard, a failed arming or a new
   // showing clears it; cleared before any await so a key acts once.
   private recordingActive = false;
-  private countdownCancelled = false;
+  // Counts the countdowns begun and cancelled: a start whose count is no
+  // longer the present one was cancelled.
+  private countdownRun = 0;
+  // The recording keys armed with the countdown, for the start to wait on:
+  // from the start button on, each press of one is a cancel or a stop.
+  private arming: Promise<boolean> | null = null;
+  // The keys armed for this recording, for a press that reaches the window
+  // rather than the native side.
+  private armedKeys: { stop: string; discard: string } | null = null;
   private countdownTimer: Interval | null = null;
   private elapsedTimer: Interval | null = null;
   // The default frame the page last set and the user has not changed since.
@@ -160,7 +170,7 @@ export class RecorderSession {
   // returned function is called.
   start(): () => void {
     let live = true;
-    loadRecorderSettings().then((s) => {
+    const settingsLoaded = loadRecorderSettings().then((s) => {
       if (live) this.set({ settings: s, micOn: s.micEnabled });
     }, ignore);
 
@@ -185,7 +195,7 @@ export class RecorderSession {
     keep(listen('rec:mic-lost', () => this.onMicLost()));
     // The window is hidden now; when it is first shown it must not show what
     // was drawn for the size it was created with.
-    void this.vanish();
+    void Promise.all([this.vanish(), settingsLoaded]).then(() => (live ? this.takeUpRecording() : undefined));
     void this.refreshSources();
 
     const keyDown = (e: KeyboardEvent) => this.onKeyDown(e);
@@ -221,18 +231,28 @@ export class RecorderSession {
 
   startCountdown() {
     this.set({ sizeMenuOpen: false, errorText: null, phase: 'countdown' });
-    this.countdownCancelled = false;
+    const run = ++this.countdownRun;
     let n = countdownStart;
     this.set({ countdown: n });
     const { micOn, settings, audioDevices } = this.state;
     const choice: StartChoice = { micOn, settings, devices: audioDevices };
+    // Armed now rather than once the encoder runs: a stop key armed only then
+    // leaves a moment at the countdown's end in which its press is neither a
+    // cancel nor a stop. Until the recording runs, a press cancels; and the
+    // capture hotkeys, gone meanwhile, cannot lay a screenshot over it.
+    const keys = { stop: settings.shortcuts.stop, discard: settings.shortcuts.discard };
+    this.armedKeys = keys;
+    this.arming = armRecordingKeys({ pause: '', ...keys }).then(
+      () => true,
+      () => false,
+    );
     this.stopCountdownTimer();
     this.countdownTimer = setInterval(() => {
       n -= 1;
       this.set({ countdown: n });
       if (n > 0) return;
       this.stopCountdownTimer();
-      if (!this.countdownCancelled) void this.beginRecording(choice);
+      if (run === this.countdownRun) void this.beginRecording(choice, run);
     }, tickMs);
   }
 
@@ -279,7 +299,7 @@ export class RecorderSession {
 
   // The recording kept from before, offered again: a cancel keeps it offered.
   saveKept(temp: string) {
-    return this.saveRecordingAs(temp, false);
+    return this.saveRecordingAs(temp);
   }
 
   async discardKept() {
@@ -417,6 +437,8 @@ export class RecorderSession {
       this.recordingActive = false;
       void this.disarmControls();
       discardVideoRecording().catch(ignore);
+    } else if (this.state.phase === 'countdown') {
+      this.cancelCountdown();
     }
     // Kept off screen until the picture of this showing is drawn: the
     // window may still show the last one, of another monitor.
@@ -427,52 +449,105 @@ export class RecorderSession {
     this.revealWhenDrawn();
   }
 
-  private async beginRecording({ micOn, settings, devices }: StartChoice) {
+  // A cancel of the countdown, also at its very end while the encoder
+  // starts: the start then throws the recording away once it has answered.
+  private cancelCountdown() {
+    this.countdownRun += 1;
+    this.arming = null;
+    this.stopCountdownTimer();
+    void this.disarmControls();
+    this.reset();
+  }
+
+  private async beginRecording({ micOn, settings, devices }: StartChoice, run: number) {
+    const cancelled = () => run !== this.countdownRun;
     const { W, H } = readViewport();
-    const { nx, ny, nw, nh } = frameToFractions(this.state.frame, W, H);
+    const frame = frameWithRoomForBar(this.state.frame, H);
+    const { nx, ny, nw, nh } = frameToFractions(frame, W, H);
     const audioDevice = audioDeviceFor(micOn, settings.micDeviceId, devices);
+    const abort = async () => {
+      await this.disarmControls();
+      this.set({ phase: 'select', errorText: 'Could not arm recording controls; recording aborted.' });
+      this.revealWhenDrawn();
+    };
+    const armed = await (this.arming ?? Promise.resolve(false));
+    if (cancelled()) return;
+    // Without its keys a recording could not be ended from here: none starts.
+    if (!armed) return abort();
     // The encoder's first frames must not hold the countdown or the dimming.
     await this.vanish();
     try {
       await startVideoRecording({ nx, ny, nw, nh, fps: recordingFps, audioDevice });
     } catch (e) {
+      if (cancelled()) return this.revealWhenDrawn();
+      await this.disarmControls();
       this.set({ errorText: `Could not start recording: ${errorText(e)}`, phase: 'select' });
       this.revealWhenDrawn();
       return;
     }
+    if (cancelled()) {
+      // Cancelled while the encoder started: nothing of it is kept.
+      await discardVideoRecording().catch(ignore);
+      this.revealWhenDrawn();
+      return;
+    }
     this.recordingActive = true;
-    this.set({ phase: 'recording', elapsedSeconds: 0, recordingMic: audioDevice === undefined ? 'none' : 'on' });
-    this.stopElapsedTimer();
-    this.elapsedTimer = setInterval(() => this.set({ elapsedSeconds: this.state.elapsedSeconds + 1 }), tickMs);
-    void this.recordingLookWhenDrawn();
+    this.enterRecording(frame, 0, audioDevice === undefined ? 'none' : 'on');
     try {
       await ownWindow().setIgnoreCursorEvents(true);
-      await armRecordingKeys({ pause: '', stop: settings.shortcuts.stop, discard: settings.shortcuts.discard });
     } catch {
-      // Without its keys the recording could not be ended from here: give it up.
-      ownWindow().setIgnoreCursorEvents(false).catch(ignore);
+      // A stop or a discard that came meanwhile has the recording now.
+      if (!this.recordingActive) return;
       this.recordingActive = false;
       this.stopElapsedTimer();
       await this.leaveRecordingLook();
       await discardVideoRecording().catch(ignore);
-      this.set({ phase: 'select', errorText: 'Could not arm recording controls; recording aborted.' });
-      this.revealWhenDrawn();
+      await abort();
     }
   }
 
-  // The save dialog for `temp`, with the window out of its way. A cancel
-  // discards a recording just stopped, and keeps one offered again.
-  private async saveRecordingAs(temp: string, cancelDiscards: boolean) {
+  // The recording phase, with its clock at `elapsedMs`.
+  private enterRecording(frame: RecordFrame, elapsedMs: number, recordingMic: RecordingMic) {
+    this.set({ phase: 'recording', frame, elapsedSeconds: Math.floor(elapsedMs / 1000), recordingMic });
+    this.stopElapsedTimer();
+    this.elapsedTimer = setInterval(() => this.set({ elapsedSeconds: this.state.elapsedSeconds + 1 }), tickMs);
+    void this.recordingLookWhenDrawn();
+  }
+
+  // A page loaded afresh (its web process died and was replaced) takes up
+  // the recording the native side still has, or finishes it, or offers it.
+  private async takeUpRecording() {
+    const status = await recordingStatus().catch(() => null);
+    if (!status || status.state === 'idle' || this.recordingActive || this.state.phase !== 'select') return;
+    if (status.state === 'kept') {
+      this.set({ keptPath: status.path });
+      return;
+    }
+    this.recordingActive = true;
+    if (status.state === 'ended') return this.onEncoderEnded(status.error);
+    const { W, H } = readViewport();
+    const frame = { x: status.nx * W, y: status.ny * H, w: status.nw * W, h: status.nh * H };
+    this.armedKeys = { stop: this.state.settings.shortcuts.stop, discard: this.state.settings.shortcuts.discard };
+    this.enterRecording(frame, status.elapsedMs, status.audio ? 'on' : 'none');
+    if (status.state === 'stopped') return this.stopAndSave();
+    if (status.state === 'discarded') return this.discardRecording();
+    await ownWindow().setIgnoreCursorEvents(true).catch(ignore);
+  }
+
+  // The save dialog for `temp`, with the window out of its way. A cancelled
+  // dialog keeps the recording, offered again with Save and Discard: nothing
+  // is thrown away unless the user says so.
+  private async saveRecordingAs(temp: string) {
     // If the window cannot hide, the file still matters more.
     await this.hideOwnWindow(true).catch(ignore);
     let saved = false;
     try {
       const dest = await saveVideoAs(temp);
-      if (dest == null && !cancelDiscards) {
+      if (dest == null) {
+        this.set({ keptPath: temp, phase: 'select' });
         await this.showOwnWindow();
         return;
       }
-      if (dest == null) await discardVideoRecording();
       saved = true;
       this.set({ keptPath: null });
       this.dropPicture();
@@ -508,7 +583,7 @@ export class RecorderSession {
       await this.showOwnWindow();
       return;
     }
-    await this.saveRecordingAs(temp, true);
+    await this.saveRecordingAs(temp);
   }
 
   // The encoder ended by itself (killed, disk full, device gone): say why,
@@ -543,7 +618,9 @@ export class RecorderSession {
   }
 
   private onRecordingKey(key: RecordingKey) {
-    if (key === 'stop') void this.stopAndSave();
+    // Armed with the countdown: until the recording runs, a press cancels.
+    if (key !== 'pause' && this.state.phase === 'countdown') this.cancelCountdown();
+    else if (key === 'stop') void this.stopAndSave();
     else if (key === 'discard') void this.discardRecording();
     // Pause: no pause key is ever armed, so there is nothing to do.
   }
@@ -558,9 +635,18 @@ export class RecorderSession {
       void this.cancel();
     } else if (this.state.phase === 'countdown') {
       e.preventDefault();
-      this.countdownCancelled = true;
-      this.stopCountdownTimer();
-      this.reset();
+      this.cancelCountdown();
+    } else if (this.state.phase === 'recording' && this.armedKeys) {
+      // A recording key that reached the window, not the native side (the
+      // system gave the key to another program): it acts all the same.
+      const key = recorderKeyFromEvent(e);
+      if (key === this.armedKeys.stop) {
+        e.preventDefault();
+        void this.stopAndSave();
+      } else if (key === this.armedKeys.discard) {
+        e.preventDefault();
+        void this.discardRecording();
+      }
     }
   }
 
