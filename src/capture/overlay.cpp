@@ -114,6 +114,7 @@ Status open_overlay(App& app, const std::string& mode) {
   WindowManager& windows = app.windows();
   if (!windows.get_by_label(kOverlay)) return fail("overlay window missing");
   auto& state = app.state<OverlayState>();
+  if (state.recorder_keys_armed.load() || state.recording_runs.load()) return fail("a recording is under way");
 
   // A timed capture is taken when its countdown ends, and counts down over
   // the live screen: the page shapes the window to its countdown.

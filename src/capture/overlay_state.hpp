@@ -23,6 +23,12 @@ struct OverlayState {
   // A full-screen capture's screen once the clipboard holds it, until the
   // capture ends: the page's copy of that very picture changes nothing.
   std::shared_ptr<Snapshot> on_clipboard;
+  // The recorder's key-driven phases, written by the recording area: its keys
+  // are armed (the countdown and the recording), or its encoder runs. A
+  // capture then is refused: laid over the recorder it would be recorded, and
+  // the recording's keys would not reach it.
+  std::atomic<bool> recorder_keys_armed{false};
+  std::atomic<bool> recording_runs{false};
 };
 
 }  // namespace vellumin

@@ -393,6 +393,10 @@ void discard_video_recording_command(App& app, Request& request) {
   answer(request, Status{});
 }
 
+void recording_status_command(App& app, Request& request) {
+  request.respond(recording_status(app, app.state<RecState>()));
+}
+
 void save_recording_command(App& app, Request& request) {
   Args in(request);
   auto temp = in.text("temp");
@@ -454,6 +458,7 @@ constexpr Command kCommands[] = {
     {"stop_video_recording", stop_video_recording_command},
     {"discard_video_recording", discard_video_recording_command},
     {"save_recording", save_recording_command},
+    {"recording_status", recording_status_command},
     {"list_audio_devices", list_audio_devices_command},
     {"list_monitors", list_monitors_command},
     {"list_windows", list_windows_command},

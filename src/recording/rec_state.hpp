@@ -1,6 +1,8 @@
 #pragma once
 // The recorder's shared record, registered at start-up. Each part has a lock
 // of its own and no code holds two of them at once.
+#include <atomic>
+#include <chrono>
 #include <concepts>
 #include <filesystem>
 #include <memory>
@@ -46,11 +48,28 @@ class LockedSlot {
   std::optional<T> value_;
 };
 
+// What a page loaded afresh needs to take up a running recording: the region
+// as the page sent it, fractions of the recorder window, and when it began.
+struct RecordingArea {
+  double nx = 0, ny = 0, nw = 0, nh = 0;
+  std::chrono::steady_clock::time_point started;
+  bool audio = false;  // it records a microphone
+};
+
+// A recording key pressed on a running recording, before the page has
+// finished what it asked for.
+enum class PressedKey { none, stop, discard };
+
 // The event-loop thread and the task runtime's workers use it.
 struct RecState {
   // Filled: a recording runs. The encoder's process handle and the watcher
   // of its events live in the session.
   LockedSlot<std::shared_ptr<EncoderSession>> session;
+  LockedSlot<RecordingArea> area;
+  std::atomic<PressedKey> pressed{PressedKey::none};
+  // temp_path holds a file that an earlier run left, until it has been moved
+  // to the videos folder: no recording of this run to offer.
+  std::atomic<bool> left_by_earlier_run{false};
   // The last recording's file: kept until it is saved or discarded.
   LockedSlot<std::filesystem::path> temp_path;
   // The screen the recorder window shows while a region is framed; valid

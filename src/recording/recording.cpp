@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "capture/overlay_state.hpp"
 #include "recording/encoder_args.hpp"
 
 namespace vellumin {
@@ -43,6 +44,15 @@ Status move_file(FileSystem& files, const fs::path& from, const fs::path& to) {
   if (auto copied = files.copy(from, to); !copied) return copied;
   (void)files.remove_file(from);
   return {};
+}
+
+// The session taken out of RecState: the recording no longer runs.
+std::optional<std::shared_ptr<EncoderSession>> take_session(App& app, RecState& state) {
+  auto session = state.session.take();
+  state.area.take();
+  state.pressed = PressedKey::none;
+  app.state<OverlayState>().recording_runs = false;
+  return session;
 }
 
 Result<fs::path> move_to_videos(FileSystem& files, const fs::path& file) {
@@ -89,8 +99,11 @@ Status start_video_recording(App& app, RecState& state, double nx, double ny, do
   if (!spawned) return fail(spawned.error());
 
   auto session = std::make_shared<EncoderSession>(std::move(spawned->child));
+  state.pressed = PressedKey::none;
+  state.area.put({nx, ny, nw, nh, std::chrono::steady_clock::now(), audio_device && !audio_device->empty()});
   state.session.put(session);
   state.temp_path.put(output);
+  app.state<OverlayState>().recording_runs = true;
   // The page has drawn its picture of the screen; while the recording runs
   // only the outline and the bar are left of the window, so the copies held
   // to serve and back it go.
@@ -115,7 +128,7 @@ Status start_video_recording(App& app, RecState& state, double nx, double ny, do
 }
 
 asio::awaitable<Result<std::string>> stop_video_recording(App& app, RecState& state) {
-  auto session = state.session.take();
+  auto session = take_session(app, state);
   auto path = state.temp_path.copy();
   if (!session || !*session) co_return fail("not recording");
 
@@ -139,7 +152,7 @@ asio::awaitable<Result<std::string>> stop_video_recording(App& app, RecState& st
 }
 
 void discard_video_recording(App& app, RecState& state) {
-  if (auto session = state.session.take(); session && *session) {
+  if (auto session = take_session(app, state); session && *session) {
     (*session)->kill();  // no "q": the partial file is thrown away
     (*session)->release();
   }
@@ -185,6 +198,7 @@ std::optional<fs::path> left_recording(App& app) {
   if (!app.files().file_size(left)) return std::nullopt;
   // Held as the unsaved recording until it has been dealt with, so a start
   // cannot write over it meanwhile.
+  app.state<RecState>().left_by_earlier_run = true;
   app.state<RecState>().temp_path.put(left);
   return left;
 }
@@ -192,11 +206,42 @@ std::optional<fs::path> left_recording(App& app) {
 asio::awaitable<void> recover_left_recording(App& app, fs::path left) {
   co_await recover_recording(app, left, "a recording left by an earlier run");
   app.state<RecState>().temp_path.take();
+  app.state<RecState>().left_by_earlier_run = false;
+}
+
+Json recording_status(App& app, RecState& state) {
+  Json status = Json::object();
+  auto session = state.session.copy();
+  if (session && *session) {
+    if (auto end = (*session)->wait_end_for(std::chrono::milliseconds(0)); end && !end->asked) {
+      status["state"] = "ended";
+      status["error"] = encoder_end_text(*end);
+      return status;
+    }
+    const PressedKey pressed = state.pressed.load();
+    status["state"] = pressed == PressedKey::stop ? "stopped" : pressed == PressedKey::discard ? "discarded" : "recording";
+    RecordingArea area = state.area.copy().value_or(RecordingArea{.started = std::chrono::steady_clock::now()});
+    auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - area.started);
+    status["elapsedMs"] = ran.count();
+    status["nx"] = area.nx;
+    status["ny"] = area.ny;
+    status["nw"] = area.nw;
+    status["nh"] = area.nh;
+    status["audio"] = area.audio;
+    return status;
+  }
+  if (auto kept = state.temp_path.copy(); kept && !state.left_by_earlier_run.load() && app.files().file_size(*kept)) {
+    status["state"] = "kept";
+    status["path"] = to_string_lossy(*kept);
+    return status;
+  }
+  status["state"] = "idle";
+  return status;
 }
 
 asio::awaitable<void> finish_recordings_for_quit(App& app) {
   RecState& state = app.state<RecState>();
-  if (auto session = state.session.take(); session && *session) {
+  if (auto session = take_session(app, state); session && *session) {
     EncoderSession& encoder = **session;
     // No time to wait for first frames: without them there is nothing to keep.
     if (encoder.frames_written()) encoder.request_stop(app.tasks());

@@ -24,6 +24,14 @@ Status start_video_recording(App& app, RecState& state, double nx, double ny, do
 // without video is deleted and answered as an error. Holds no lock across the waits.
 asio::awaitable<Result<std::string>> stop_video_recording(App& app, RecState& state);
 void discard_video_recording(App& app, RecState& state);
+// Where the recording stands, for a recorder page loaded afresh (its web
+// process was replaced): {"state": "recording" | "stopped" | "discarded",
+// "elapsedMs", "nx", "ny", "nw", "nh"} while the encoder runs ("stopped" and
+// "discarded": that key was pressed, the page has yet to finish it);
+// {"state": "ended", "error"} when it ended on its own; {"state": "kept",
+// "path"} for a finished recording neither saved nor discarded; else
+// {"state": "idle"}.
+Json recording_status(App& app, RecState& state);
 Status save_recording(App& app, const std::string& temp, const std::string& dest);
 
 // The video in `path`, from the prober beside the encoder: its length in

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "capture/overlay_state.hpp"
 #include "hotkeys/hotkeys.hpp"
 #include "recording/rec_state.hpp"
 
@@ -22,7 +23,10 @@ ShortcutHandler recording_key_handler(App& app, std::string action) {
     const std::string event = "rec:" + action;
     if (!check_event_name(event)) return;
     if (action == "stop" || action == "discard") {
-      if (auto session = app.state<RecState>().session.copy(); session && *session) {
+      RecState& rec = app.state<RecState>();
+      if (auto session = rec.session.copy(); session && *session) {
+        // Kept for a page that reloads before it has finished the key's work.
+        rec.pressed = action == "stop" ? PressedKey::stop : PressedKey::discard;
         if (action == "stop") (*session)->request_stop(app.tasks());
         else (*session)->kill();
       }
@@ -39,6 +43,7 @@ void arm_recording_keys(App& app, const std::string& pause, const std::string& s
   GlobalShortcutRegistry& registry = app.shortcuts();
   // The capture hotkeys go too; disarm_recording_keys brings them back.
   (void)registry.unregister_all();
+  app.state<OverlayState>().recorder_keys_armed = true;
   const std::array<std::pair<const std::string*, const char*>, 3> keys = {
       {{&pause, "pause"}, {&stop, "stop"}, {&discard, "discard"}}};
   for (const auto& [text, action] : keys) {
@@ -53,7 +58,11 @@ void arm_recording_keys(App& app, const std::string& pause, const std::string& s
 Status disarm_recording_keys(App& app) {
   auto bindings = load_hotkeys(app);
   if (!bindings || bindings->empty()) bindings = default_hotkeys();
-  return register_shortcuts(app, *bindings);
+  Status registered = register_shortcuts(app, *bindings);
+  // A stored hotkey that cannot be parsed changes nothing: the recording keys stay.
+  if (registered || !registered.error().starts_with("invalid accelerator "))
+    app.state<OverlayState>().recorder_keys_armed = false;
+  return registered;
 }
 
 }  // namespace vellumin

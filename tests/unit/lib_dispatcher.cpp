@@ -60,7 +60,7 @@ TEST_F(Dispatcher, KnowsItsCommandNames) {
        {"capture_fullscreen", "save_png", "save_base64", "copy_image", "start_capture",
         "cancel_capture", "set_shortcuts", "overlay_ready", "show_recorder", "move_recorder",
         "arm_recording_keys", "disarm_recording_keys", "start_video_recording",
-        "stop_video_recording", "discard_video_recording", "save_recording", "list_audio_devices",
+        "stop_video_recording", "discard_video_recording", "save_recording", "recording_status", "list_audio_devices",
         "list_monitors", "list_windows", "set_window_shape", "reveal_window", "suspend_shortcuts",
         "resume_shortcuts", "hotkey_status"}) {
     auto result = call(name);

@@ -11,6 +11,7 @@
 
 #include "recording/audio_devices.hpp"
 #include "recording/recording.hpp"
+#include "recording/recording_keys.hpp"
 #include "test_platform.hpp"
 
 namespace vellumin {
@@ -532,6 +533,51 @@ TEST_F(RecordingCommands, AnAudioSourceThatFailsMidRecordingIsToldOnceWhileTheVi
   }
 }
 
+// ---- a page loaded afresh --------------------------------------------------
+
+TEST_F(RecordingCommands, StatusSaysWhereTheRecordingStandsForAReloadedPage) {
+  auto status = [&] { return recording_status(app, state); };
+  EXPECT_EQ(status(), (Json{{"state", "idle"}}));
+
+  ASSERT_TRUE(start(0.25, 0.125, 0.5, 0.75));
+  std::this_thread::sleep_for(20ms);
+  Json running = status();
+  EXPECT_EQ(running["state"], "recording");
+  EXPECT_GE(running["elapsedMs"].get<int64_t>(), 20);
+  EXPECT_EQ((std::vector<double>{running["nx"], running["ny"], running["nw"], running["nh"]}),
+            (std::vector<double>{0.25, 0.125, 0.5, 0.75}));
+
+  // A key pressed while no page listens: the page that comes finishes it.
+  struct Case {
+    const char* key;
+    const char* state;
+  } cases[] = {{"Escape", "stopped"}, {"F10", "discarded"}};
+  for (auto& c : cases) {
+    discard_video_recording(app, state);
+    ASSERT_TRUE(start());
+    arm_recording_keys(app, "", "Escape", "F10");
+    p.fail("bridge.emit_to", "the page is gone");
+    ASSERT_TRUE(p.press(c.key, false));
+    p.heal("bridge.emit_to");
+    EXPECT_EQ(status()["state"], c.state) << c.key;
+  }
+  discard_video_recording(app, state);
+
+  // Stopped, neither saved nor discarded: offered while its file is there.
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(stop());
+  p.disk[kTempFile] = {1, 2};
+  EXPECT_EQ(status(), (Json{{"state", "kept"}, {"path", kTempFile.string()}}));
+  p.disk.erase(kTempFile);  // saved
+  EXPECT_EQ(status(), (Json{{"state", "idle"}}));
+
+  // Ended on its own while no page listened.
+  ASSERT_TRUE(start());
+  last_process()->events->push({ProcessEvent::Kind::Terminated, {}, 137});
+  ASSERT_TRUE(eventually([&] { return (*state.session.copy())->ended(); }));
+  EXPECT_EQ(status(), (Json{{"state", "ended"}, {"error", "the encoder was ended by signal 9"}}));
+}
+
 // ---- discard ---------------------------------------------------------------
 
 TEST_F(RecordingCommands, DiscardDuringARecordingKillsWithoutQ) {
@@ -746,6 +792,12 @@ TEST_F(RecordingsKept, ARecoveredRecordingNeverReplacesAnEarlierOne) {
   std::set<std::vector<uint8_t>> contents;
   for (auto& v : second.videos) contents.insert(p.disk.at(v));
   EXPECT_EQ(contents, (std::set<std::vector<uint8_t>>{{1}, {2}}));
+}
+
+TEST_F(RecordingsKept, AFileAnEarlierRunLeftIsNotOfferedAsThisRunsRecording) {
+  p.disk[kTempFile] = {1};
+  ASSERT_TRUE(left_recording(app));
+  EXPECT_EQ(recording_status(app, state), (Json{{"state", "idle"}}));
 }
 
 TEST_F(RecordingsKept, NothingLeftMeansNothingToDo) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "capture/overlay.hpp"
 #include "recording/recording.hpp"
 #include "recording/recording_keys.hpp"
 #include "test_platform.hpp"
@@ -87,6 +88,42 @@ TEST_F(RecordingKeys, StopAndDiscardActOnTheEncoderAtThePress) {
     }
     EXPECT_TRUE(encoder->ended);
   }
+}
+
+// A capture laid over the recorder would be in the video, and its Escape
+// would be the recording's; from the countdown's arming to the recording's end
+// none is opened, and afterwards one is.
+TEST_F(RecordingKeys, NoCaptureIsOpenedOverTheRecorderWhileItsKeysAreArmedOrItRecords) {
+  p.window("recorder")->current_monitor = Monitor{.width = 1920u, .height = 1080u};
+  RecState& rec = app.state<RecState>();
+  auto opens = [&] {
+    p.clear_calls();
+    auto opened = start_capture(app, "region");
+    bool shown = !p.calls_matching("windows.show overlay").empty();
+    EXPECT_EQ(bool(opened), shown);
+    if (!opened) {
+      EXPECT_EQ(opened.error(), "a recording is under way");
+    }
+    (void)cancel_capture(app);
+    return shown;
+  };
+  EXPECT_TRUE(opens());
+  arm_recording_keys(app, "", "Escape", "F10");
+  EXPECT_FALSE(opens()) << "counting down";
+  ASSERT_TRUE(start_video_recording(app, rec, 0, 0, 1, 1, 30, std::nullopt));
+  EXPECT_FALSE(opens()) << "recording";
+  ASSERT_TRUE(disarm_recording_keys(app));
+  EXPECT_FALSE(opens()) << "the encoder still runs";
+  discard_video_recording(app, rec);
+  EXPECT_TRUE(opens());
+}
+
+TEST_F(RecordingKeys, ADisarmThatChangesNothingKeepsCapturesRefused) {
+  store_settings(R"({"hotkeys": {"region": "Ctrl+Nope"}})");
+  arm_recording_keys(app, "", "Escape", "F10");
+  ASSERT_FALSE(disarm_recording_keys(app));
+  EXPECT_TRUE(p.is_registered("Escape"));
+  EXPECT_FALSE(start_capture(app, "region"));
 }
 
 TEST_F(RecordingKeys, ReleasesSendNothing) {
