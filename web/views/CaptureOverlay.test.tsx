@@ -141,6 +141,17 @@ describe('start of the view', () => {
 });
 
 describe('region capture', () => {
+  it('takes the keys back at a press, when another window took them, so Escape still ends the capture', async () => {
+    const { native } = await renderOverlay();
+    await start(native, 'region');
+    const before = mark(native);
+    await drag([10, 10], [10, 10]);
+    expect(since(native, before)).toEqual(['plugin:window|set_focus']);
+    press('Escape');
+    await settle();
+    expect(since(native, before)).toEqual(['plugin:window|set_focus', 'cancel_capture']);
+  });
+
   it('takes a screenshot, then shows it with the hint; a press starts the selection', async () => {
     const { native, view } = await renderOverlay();
     await start(native, 'region');

@@ -308,9 +308,11 @@ export function CaptureOverlay() {
 
   const hint = phase === 'idle' ? hintText(mode) : null;
 
-  // A press in the selection while scrolling went to the window below, with
-  // the keys; one on the overlay brings them back, for Escape.
-  const takeKeys = phase === 'scroll-capturing' ? () => void ownWindow().setFocus().catch(ignore) : undefined;
+  // The keys can be elsewhere while the overlay is on screen (a press in the
+  // selection while scrolling went to the window below; another window of
+  // the program was brought forward): a press on the overlay brings them
+  // back, so Escape always ends it.
+  const takeKeys = () => void ownWindow().setFocus().catch(ignore);
 
   return (
     <div style={{ position: 'relative', width: '100%', height: '100%' }} onMouseDown={takeKeys}>
