@@ -516,6 +516,16 @@ describe('Escape', () => {
     expect(native.commands()).not.toContain('stop_video_recording');
   });
 
+  it('a close of the window in the countdown gives the keys back, starts nothing and hides', async () => {
+    const { native } = await mount();
+    fireEvent.click(screen.getByTitle('Start Recording'));
+    await advance(1500);
+    const sent = since(native);
+    native.emit('recorder:close');
+    await advance(5000);
+    expect(sent()).toStrictEqual([...disarmed, ['plugin:window|hide', { label: 'recorder' }], ...mainForward]);
+  });
+
   it.each(['rec:stop', 'rec:discard'])('%s in the countdown cancels it and gives the keys back', async (event) => {
     const { native, root } = await mount();
     fireEvent.click(screen.getByTitle('Start Recording'));

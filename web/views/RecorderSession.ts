@@ -182,6 +182,7 @@ export class RecorderSession {
     // Closed by the user while not recording: given up as Cancel does.
     keep(
       listen('recorder:close', () => {
+        if (this.state.phase === 'countdown') this.cancelCountdown();
         this.stopCountdownTimer();
         void this.cancel();
       }),
