@@ -270,6 +270,12 @@ class Recorder:
         """Presses the blue Save button that offers a recording not saved yet."""
         self.app.click_in(self.info, harness.centre(self.kept_save_button()))
 
+    def save_kept_as(self, target):
+        """Saves the recording not saved yet to `target`, through its Save button and the dialog."""
+        self.save_kept()
+        self.save_as(target)
+        wait_for(lambda: os.path.exists(target) and not os.path.exists(self.temp), what="the kept recording saved")
+
     def discard_kept(self):
         """Presses Discard, right of the kept recording's Save button."""
         save = self.kept_save_button()
@@ -340,6 +346,14 @@ class RecordingCase(unittest.TestCase):
         self.recorders.append(recorder)
         return recorder
 
+    def assertVideoShows(self, path, expected, w, h):
+        """Frames at the start, middle and end of the video are `expected` (rgb24, w × h), up to the encoder's losses."""
+        length = probe(path)["video"] or 0
+        for seconds in (0.1, length / 2, max(0.1, length - 0.3)):
+            mean, worst = difference(video_frame(path, seconds, w, h), expected, w, h)
+            self.assertLess(mean, 4, f"at {seconds} s")
+            self.assertLess(worst, 24, f"at {seconds} s")
+
     def videos(self):
         folder = os.path.join(self.home, "Videos")
         return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
@@ -408,10 +422,7 @@ class RecordingFlowTest(RecordingCase):
         rec.wait_error(timeout=5)
         self.assertGreater(probe(rec.temp)["video"] or 0, 0.5)
         # Saving what was kept.
-        rec.save_kept()
-        target = os.path.join(self.home, "kept.mp4")
-        rec.save_as(target)
-        wait_for(lambda: os.path.exists(target) and not os.path.exists(rec.temp), what="the kept recording saved")
+        rec.save_kept_as(os.path.join(self.home, "kept.mp4"))
 
     def test_a_program_killed_mid_recording_leaves_a_playable_file_that_the_next_start_moves_to_videos(self):
         rec = self.recorder().open()
@@ -443,10 +454,8 @@ class RecordingFlowTest(RecordingCase):
         rec.save_as("/sys/vellumin-clip.mp4")
         rec.wait_error(timeout=10)
         self.assertTrue(os.path.exists(rec.temp))
-        rec.save_kept()
         target = os.path.join(self.home, "retried.mp4")
-        rec.save_as(target)
-        wait_for(lambda: os.path.exists(target) and not os.path.exists(rec.temp), what="the retried save")
+        rec.save_kept_as(target)
         self.assertGreater(probe(target)["video"] or 0, 1.0)
 
     def test_sigterm_during_a_recording_quits_in_order(self):
@@ -480,10 +489,8 @@ class RecorderPhasesTest(RecordingCase):
         rec.kept_save_button()
         self.assertGreater(probe(rec.temp)["video"] or 0, 1.0)
         self.assertEqual(self.videos(), [])
-        rec.save_kept()
         target = os.path.join(self.home, "kept.mp4")
-        rec.save_as(target)
-        wait_for(lambda: os.path.exists(target) and not os.path.exists(rec.temp), what="the kept recording saved")
+        rec.save_kept_as(target)
         self.assertGreater(probe(target)["video"] or 0, 1.0)
 
     def test_escape_at_the_end_of_the_countdown_is_always_a_cancel_or_a_stop(self):
@@ -533,12 +540,7 @@ class RecorderPhasesTest(RecordingCase):
         # The video is the desktop under the frame: no overlay, no dimming.
         w, h = round(width * 0.8), round(height * 0.8)
         left, top = round((width - w) / 2), round((height - h) / 2)
-        expected = crop(width, desktop, left, top, w, h)
-        length = probe(target)["video"] or 0
-        for seconds in (0.1, length / 2, max(0.1, length - 0.3)):
-            mean, worst = difference(video_frame(target, seconds, w, h), expected, w, h)
-            self.assertLess(mean, 4, f"at {seconds} s")
-            self.assertLess(worst, 24, f"at {seconds} s")
+        self.assertVideoShows(target, crop(width, desktop, left, top, w, h), w, h)
         # The capture hotkeys are back, and the overlay they open goes with Escape.
         wait_for(lambda: rec.app.visible() == ["main"], what="main alone")
         rec.press("ctrl+shift+s")
@@ -571,12 +573,7 @@ class RecorderPhasesTest(RecordingCase):
                                "stream=width,height", "-of", "csv=p=0", target], capture_output=True, text=True,
                               timeout=30).stdout.strip()
         self.assertEqual(size, f"{width},{recorded}")
-        expected = crop(width, desktop, 0, 0, width, recorded)
-        length = probe(target)["video"] or 0
-        for seconds in (0.1, length / 2, max(0.1, length - 0.3)):
-            mean, worst = difference(video_frame(target, seconds, width, recorded), expected, width, recorded)
-            self.assertLess(mean, 4, f"at {seconds} s")
-            self.assertLess(worst, 24, f"at {seconds} s")
+        self.assertVideoShows(target, crop(width, desktop, 0, 0, width, recorded), width, recorded)
 
     def test_a_web_process_killed_mid_recording_is_taken_up_then_stopped_and_saved(self):
         rec = self.recorder().open()
