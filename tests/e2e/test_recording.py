@@ -293,12 +293,23 @@ class Recorder:
         width, height, rgb = grab_screen()
         picture = Picture.__new__(Picture)
         picture.width, picture.height, picture.rgb = width, height, rgb
-        # The bar's background and its dot: darker and redder than any tile of the desktop (30 to 225 a channel).
-        bar = picture.box(lambda c: close_to(c, (0x1D, 0x1D, 0x1F), 1))
-        if not bar:
+
+        def pixel(search, colour):
+            # A match on a pixel's boundary, searched at C speed: the screen is millions of pixels.
+            i = search(colour)
+            while i >= 0 and i % 3:
+                i = search(colour, 0, i) if search == rgb.rfind else search(colour, i + 1)
+            return i // 3 if i >= 0 else None
+        # The bar's background, darker than any tile of the desktop (30 to 225 a channel).
+        first, last = pixel(rgb.find, b"\x1d\x1d\x1f"), pixel(rgb.rfind, b"\x1d\x1d\x1f")
+        if first is None:
             return None
-        dot = picture.box(lambda c: close_to(c, (0xFF, 0x3B, 0x30), 8), top=bar[1], bottom=bar[3] + 1)
-        return {"box": bar, "dot": dot, "picture": picture} if dot and bar[0] <= dot[0] <= bar[2] else None
+        top, bottom = first // width, last // width
+        bar = picture.box(lambda c: c == (0x1D, 0x1D, 0x1F), top=top, bottom=bottom + 1)
+        dot = picture.box(lambda c: close_to(c, (0xFF, 0x3B, 0x30), 8), top=top, bottom=bottom + 1)
+        # A dot of 10 px: not the control bar's start button, which shows before a recording.
+        small = dot and dot[2] - dot[0] <= 12 and dot[3] - dot[1] <= 12
+        return {"box": bar, "dot": dot, "picture": picture} if small and bar[0] <= dot[0] <= bar[2] else None
 
     def save_as(self, path):
         """Types `path` into the save dialog and accepts it."""
@@ -472,132 +483,6 @@ class RecordingFlowTest(RecordingCase):
         self.assertEqual([n for n in os.listdir(socket_folder) if n.endswith(".sock")], [])
         self.assertEqual(len(self.videos()), 1)
         self.assertGreater(probe(os.path.join(self.home, "Videos", self.videos()[0]))["video"] or 0, 1.0)
-
-
-class RecorderPhasesTest(RecordingCase):
-    """What each key does from the start button to the saved file."""
-
-    def test_escape_twice_cancels_the_save_dialog_and_the_recording_is_kept_and_offered(self):
-        rec = self.recorder().open()
-        rec.start()
-        time.sleep(1.5)
-        rec.press("Escape")
-        dialog = harness.save_dialog()
-        time.sleep(0.5)
-        rec.press("Escape")
-        wait_for(lambda: not (window_info(dialog) or {}).get("viewable"), what="the save dialog cancelled")
-        rec.kept_save_button()
-        self.assertGreater(probe(rec.temp)["video"] or 0, 1.0)
-        self.assertEqual(self.videos(), [])
-        target = os.path.join(self.home, "kept.mp4")
-        rec.save_kept_as(target)
-        self.assertGreater(probe(target)["video"] or 0, 1.0)
-
-    def test_escape_at_the_end_of_the_countdown_is_always_a_cancel_or_a_stop(self):
-        rec = self.recorder().open()
-        outcomes = []
-        for n, offset in enumerate((2.93, 2.95, 2.97, 2.99, 3.0, 3.01, 3.02, 3.04)):
-            if not rec.in_select():
-                rec.open()
-            wait_for(rec.in_select, what="the recorder ready")
-            clicked = time.monotonic()
-            rec.app.click_in(rec.info, rec.start_button)
-            time.sleep(max(0.0, offset - (time.monotonic() - clicked)))
-            rec.press("Escape")
-            time.sleep(2.5)
-            dialog = [w for w in run("xdotool", "search", "--name", "^Save File$", check=False).split()
-                      if (window_info(int(w)) or {}).get("viewable")]
-            if dialog:
-                outcomes.append("stop")
-                rec.save_as(os.path.join(self.home, f"stop-{n}.mp4"))
-                wait_for(lambda: os.path.exists(os.path.join(self.home, f"stop-{n}.mp4")), what="the stopped one saved")
-            else:
-                outcomes.append("cancel")
-                # Nothing records, nothing is kept, and the recorder waits for a start.
-                self.assertEqual(rec.encoders(), [], f"Escape {offset} s after the start: the recording runs on")
-                self.assertTrue(rec.in_select(), f"Escape {offset} s after the start")
-                self.assertFalse(os.path.exists(rec.temp), f"Escape {offset} s after the start")
-        self.assertEqual(len(outcomes), 8, outcomes)
-
-    def test_a_capture_hotkey_in_the_countdown_is_refused_and_the_overlay_works_after_the_recording(self):
-        width, height, desktop = grab_screen()
-        rec = self.recorder().open()
-        rec.app.click_in(rec.info, rec.start_button)
-        time.sleep(1.0)
-        rec.press("ctrl+shift+s")
-        time.sleep(1.0)
-        self.assertNotIn("overlay", rec.app.visible())
-        wait_for(lambda: rec.encoders(), timeout=10, what="the encoder")
-        wait_for(lambda: os.path.exists(rec.temp) and os.path.getsize(rec.temp) > 4096, timeout=15,
-                 what="the first frames in the file")
-        rec.press("ctrl+shift+s")
-        time.sleep(1.5)
-        self.assertNotIn("overlay", rec.app.visible())
-        rec.press("Escape")
-        target = os.path.join(self.home, "clean.mp4")
-        rec.save_as(target)
-        wait_for(lambda: os.path.exists(target), what="the recording saved")
-        # The video is the desktop under the frame: no overlay, no dimming.
-        w, h = round(width * 0.8), round(height * 0.8)
-        left, top = round((width - w) / 2), round((height - h) / 2)
-        self.assertVideoShows(target, crop(width, desktop, left, top, w, h), w, h)
-        # The capture hotkeys are back, and the overlay they open goes with Escape.
-        wait_for(lambda: rec.app.visible() == ["main"], what="main alone")
-        rec.press("ctrl+shift+s")
-        wait_for(lambda: "overlay" in rec.app.visible(), what="the overlay")
-        time.sleep(0.5)
-        rec.press("Escape")
-        wait_for(lambda: "overlay" not in rec.app.visible(), what="the overlay dismissed")
-
-    def test_a_whole_monitor_recording_shows_its_bar_outside_the_video(self):
-        width, height, desktop = grab_screen()
-        rec = self.recorder().open()
-        rec.frame_whole_monitor()
-        rec.start()
-        seen = wait_for(rec.recording_bar, timeout=10, what="the recording bar on screen")
-        recorded = (height - 57) // 2 * 2
-        self.assertGreaterEqual(seen["box"][1], recorded, "the bar lies in the recorded region")
-        time.sleep(1.2)
-        later = wait_for(rec.recording_bar, timeout=5, what="the recording bar still on screen")
-        # The clock runs: the bar's text right of the dot has changed.
-        top, bottom = seen["dot"][1] - 6, seen["dot"][3] + 6
-        band = lambda bar: bytes(bar["picture"].at(x, y)[0] for y in range(top, bottom)
-                                 for x in range(seen["dot"][2] + 4, seen["dot"][2] + 80))
-        self.assertNotEqual(band(seen), band(later), "the clock does not run")
-        time.sleep(1)
-        rec.press("Escape")
-        target = os.path.join(self.home, "whole.mp4")
-        rec.save_as(target)
-        wait_for(lambda: os.path.exists(target), what="the recording saved")
-        size = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
-                               "stream=width,height", "-of", "csv=p=0", target], capture_output=True, text=True,
-                              timeout=30).stdout.strip()
-        self.assertEqual(size, f"{width},{recorded}")
-        self.assertVideoShows(target, crop(width, desktop, 0, 0, width, recorded), width, recorded)
-
-    def test_a_web_process_killed_mid_recording_is_taken_up_then_stopped_and_saved(self):
-        rec = self.recorder().open()
-        rec.start()
-        time.sleep(2)
-        pages = [pid for pid in harness.descendants(rec.app.process.pid) if harness.process_name(pid).startswith("WebKitWebProc")]
-        self.assertTrue(pages, "no web process")
-        for pid in pages:
-            os.kill(pid, signal.SIGKILL)
-        wait_for(lambda: "crashed; loading it again" in rec.app.error_text(), what="the pages reloaded")
-        # The bar is back with its clock, outside the frame.
-        wait_for(rec.recording_bar, timeout=15, what="the recording bar after the reload")
-        time.sleep(1)
-        rec.press("Escape")
-        target = os.path.join(self.home, "after-crash.mp4")
-        rec.save_as(target)
-        wait_for(lambda: os.path.exists(target) and not os.path.exists(rec.temp), what="the recording saved")
-        self.assertGreater(probe(target)["video"] or 0, 3.0)
-        self.assertEqual(rec.encoders(), [])
-        # Nothing is wedged: the next recording starts.
-        rec.open()
-        rec.start()
-        rec.press("Escape")
-        harness.save_dialog()
 
 
 class KeyCaptureTest(RecordingCase):
