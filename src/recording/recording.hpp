@@ -26,7 +26,7 @@ asio::awaitable<Result<std::string>> stop_video_recording(App& app, RecState& st
 void discard_video_recording(App& app, RecState& state);
 // Where the recording stands, for a recorder page loaded afresh (its web
 // process was replaced): {"state": "recording" | "stopped" | "discarded",
-// "elapsedMs", "nx", "ny", "nw", "nh"} while the encoder runs ("stopped" and
+// "elapsedMs", "nx", "ny", "nw", "nh", "audio"} while the encoder runs ("stopped" and
 // "discarded": that key was pressed, the page has yet to finish it);
 // {"state": "ended", "error"} when it ended on its own; {"state": "kept",
 // "path"} for a finished recording neither saved nor discarded; else

@@ -546,6 +546,10 @@ TEST_F(RecordingCommands, StatusSaysWhereTheRecordingStandsForAReloadedPage) {
   EXPECT_GE(running["elapsedMs"].get<int64_t>(), 20);
   EXPECT_EQ((std::vector<double>{running["nx"], running["ny"], running["nw"], running["nh"]}),
             (std::vector<double>{0.25, 0.125, 0.5, 0.75}));
+  EXPECT_EQ(running["audio"], false);
+  discard_video_recording(app, state);
+  ASSERT_TRUE(start(0, 0, 1, 1, "vmic"));
+  EXPECT_EQ(status()["audio"], true);
 
   // A key pressed while no page listens: the page that comes finishes it.
   struct Case {
