@@ -538,6 +538,28 @@ describe('Escape', () => {
     expect($(root, '.rec-ctrl')).not.toBeNull();
   });
 
+  it.each([
+    ['the event first', true],
+    ['the window\'s key first', false],
+  ])('one Escape in the countdown that comes twice, %s, only cancels the countdown', async (_name, eventFirst) => {
+    const { native, root } = await mount();
+    fireEvent.click(screen.getByTitle('Start Recording'));
+    await advance(1500);
+    const sent = since(native);
+    if (eventFirst) native.emit('rec:stop');
+    await advance(100);
+    escape();
+    await advance(100);
+    if (!eventFirst) native.emit('rec:stop');
+    await advance(5000);
+    expect(names(sent())).not.toContain('plugin:window|hide');
+    expect($(root, '.rec-ctrl')).not.toBeNull();
+    // A press of its own later gives the recorder up.
+    escape();
+    await advance();
+    expect(names(sent())).toContain('plugin:window|hide');
+  });
+
   it('ignores other keys', async () => {
     const { native } = await mount();
     const sent = since(native);

@@ -48,6 +48,8 @@ const tickMs = 1000;
 // Lets the window settle on the other monitor before its new size is read.
 const monitorSwitchSettle = 80;
 const recordingFps = 30;
+// How far apart the native side's event and the window's key of one press arrive at most.
+const samePressMs = 500;
 
 // What `read` saw as a frame was about to be drawn, answered once that frame
 // is drawn (two frames later). A window with nothing of it on screen counts
@@ -116,6 +118,11 @@ export class RecorderSession {
   // Counts the countdowns begun and cancelled: a start whose count is no
   // longer the present one was cancelled.
   private countdownRun = 0;
+  // When the last countdown was cancelled: one press of a recording key comes
+  // both as the native side's event and, while the window holds the
+  // keyboard, as the window's own key, in either order; the second must not
+  // also give up the recorder.
+  private countdownCancelledAt = -Infinity;
   // The recording keys armed with the countdown, for the start to wait on:
   // from the start button on, each press of one is a cancel or a stop.
   private arming: Promise<boolean> | null = null;
@@ -454,6 +461,7 @@ export class RecorderSession {
   // starts: the start then throws the recording away once it has answered.
   private cancelCountdown() {
     this.countdownRun += 1;
+    this.countdownCancelledAt = Date.now();
     this.arming = null;
     this.stopCountdownTimer();
     void this.disarmControls();
@@ -633,7 +641,7 @@ export class RecorderSession {
     // first key press once the window is shown again.
     if (this.state.phase === 'select') {
       e.preventDefault();
-      void this.cancel();
+      if (Date.now() - this.countdownCancelledAt >= samePressMs) void this.cancel();
     } else if (this.state.phase === 'countdown') {
       e.preventDefault();
       this.cancelCountdown();
