@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -86,12 +87,18 @@ class TinyWebServer {
     for (;;) {
       int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;
+      // A connection opened ahead of a navigation may never send a request.
+      timeval patience{1, 0};
+      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
       char buffer[4096];
       ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
       if (n > 0) {
         std::string head(buffer, size_t(n));
         std::lock_guard guard(mutex_);
         requests_.push_back(head.substr(0, head.find("\r\n")));
+      } else {
+        ::close(client);
+        continue;
       }
       std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                            std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
@@ -184,6 +191,21 @@ class WebBridgeTest : public ::testing::Test {
     EXPECT_TRUE(testing::pump_until([&] { return out.done; })) << body;
     EXPECT_EQ(out.error, "") << body;
     return out.value.value_or("");
+  }
+
+  // Lets the view go anywhere, as a fault in its navigation policy would:
+  // what stands behind that policy must hold on its own.
+  void without_navigation_policy() {
+    guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    gulong policy = g_signal_handler_find(view, G_SIGNAL_MATCH_ID, signal, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(policy, 0u);
+    g_signal_handler_block(view, policy);
+  }
+  // Shows `html` as a document of our own origin, as the program's own load
+  // of its page would (which it takes the place of).
+  void load_own_html(const std::string& html) {
+    host.load(view, def);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), html.c_str(), "vellumin://localhost/index.html");
   }
 
   // As the page's bridge sends a command.
@@ -320,6 +342,7 @@ TEST_F(WebBridgeTest, DeliversEventsToTheWindowsOfOneLabel) {
 }
 
 TEST_F(WebBridgeTest, APageFromElsewhereMayCallNothing) {
+  without_navigation_policy();
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>elsewhere</p>", "https://example.com/");
   testing::pump_until([&] { return WebViewHost::page_url(view) == "https://example.com/"; });
   ASSERT_TRUE(loaded());
@@ -349,6 +372,116 @@ TEST_F(WebBridgeTest, OnlyTheTopDocumentsOwnMessagesAreThePages) {
   EXPECT_EQ(Json::parse(script(from_frame, list)), refused);
   EXPECT_EQ(Json::parse(script(from_frame, R"({"cmd":"echo","args":{}})")),
             Json::parse(R"({"err":"Command echo not allowed by ACL"})"));
+}
+
+TEST_F(WebBridgeTest, AViewStaysOnItsOwnPageWhateverTriesToTakeItElsewhere) {
+  TinyWebServer server("<p>elsewhere</p>");
+  const std::string remote = server.origin() + "/page.html";
+  // A mark of this very document: a page loaded again would lose it.
+  ASSERT_EQ(script("window.mark = 'kept'; return window.mark;"), "kept");
+  struct Attempt {
+    const char* what;
+    std::function<void()> run;
+  } attempts[] = {
+      {"a remote address", [&] { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), remote.c_str()); }},
+      {"a file", [&] { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "file:///etc/hostname"); }},
+      {"a text from elsewhere",
+       [&] { webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>x</p>", "https://example.com/"); }},
+      {"reload", [&] { webkit_web_view_reload(WEBKIT_WEB_VIEW(view)); }},
+      {"a script", [&] { script("location.href = text; return '';", remote); }},
+      {"a link",
+       [&] { script("const a = document.createElement('a'); a.href = text; document.body.append(a); a.click(); return '';", remote); }},
+      {"a link to our own page",
+       [&] { script("const a = document.createElement('a'); a.href = '/index.html'; document.body.append(a); a.click(); return '';"); }},
+      {"a form",
+       [&] { script("const f = document.createElement('form'); f.action = text; f.method = 'get';"
+                    "document.body.append(f); f.submit(); return '';", remote); }},
+      {"a new window", [&] { script("return String(window.open(text));", remote); }},
+      {"history", [&] { script("history.back(); history.go(0); return '';"); }},
+  };
+  for (const auto& attempt : attempts) {
+    attempt.run();
+    testing::pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(WebViewHost::page_url(view), "vellumin://localhost/index.html") << attempt.what;
+    EXPECT_EQ(script("return String(window.mark);"), "kept") << attempt.what;
+  }
+  EXPECT_EQ(server.requests(), std::vector<std::string>{});
+  // The page still speaks for itself.
+  EXPECT_EQ(Json::parse(post(R"({"cmd":"plugin:window|get_all_windows","args":{}})")),
+            Json::parse(R"({"ok":["main"]})"));
+}
+
+TEST_F(WebBridgeTest, APageScriptThatTakesOverTheChannelGetsNoToken) {
+  // Whatever the page's scripts replace after the bootstrap ran, the bridge
+  // still sends through what it took at the start, and nothing they put in
+  // its way sees a message of the page's.
+  const std::string taken = script(
+      "const seen = [];"
+      "const handler = window.webkit.messageHandlers.vellumin;"
+      "const original = handler.postMessage;"
+      "handler.postMessage = function (m) { seen.push(m); return original.call(this, m); };"
+      "Object.getPrototypeOf(handler).postMessage = handler.postMessage;"
+      "const apply = Reflect.apply; Reflect.apply = function (f, t, a) { seen.push(a); return apply(f, t, a); };"
+      "const then = Promise.prototype.then;"
+      "Promise.prototype.then = function (...a) { seen.push(a); return then.apply(this, a); };"
+      "const answer = await window.__VELLUMIN__.post(JSON.stringify({cmd: 'echo', args: {n: 1}}));"
+      "const long = await window.__VELLUMIN__.post(JSON.stringify({cmd: 'echo', args: {t: 'x'.repeat(" +
+      std::to_string(kPageMessagePiece + 5) + ")}}));"
+      "Promise.prototype.then = then; Reflect.apply = apply;"
+      "const native = window.__VELLUMIN__, post = native.post;"
+      "window.__VELLUMIN__ = {post: () => 'mine'};"
+      "native.post = () => 'mine';"
+      "try { Object.defineProperty(window, '__VELLUMIN__', {value: {}}); } catch (e) {}"
+      "return JSON.stringify({answer, long: JSON.parse(long).ok.t.length,"
+      "  leaked: JSON.stringify(seen).includes('token'),"
+      "  replaced: window.__VELLUMIN__ !== native || native.post !== post});");
+  Json got = Json::parse(taken);
+  EXPECT_EQ(Json::parse(got["answer"].get<std::string>()), Json::parse(R"({"ok":{"n":1}})"));
+  EXPECT_EQ(got["long"], kPageMessagePiece + 5);
+  EXPECT_EQ(got["leaked"], false);
+  EXPECT_EQ(got["replaced"], false);
+}
+
+// The tokens of the messages the view's pages post, as they reach the program.
+gboolean note_token(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+  if (count < 2) return TRUE;
+  auto* value = JSC_VALUE(g_value_get_object(&values[1]));
+  if (value && jsc_value_is_object(value)) {
+    JSCValue* token = jsc_value_object_get_property(value, "token");
+    gchar* text = jsc_value_is_string(token) ? jsc_value_to_string(token) : nullptr;
+    if (text) static_cast<std::vector<std::string>*>(data)->push_back(text);
+    g_free(text);
+    g_object_unref(token);
+  }
+  return TRUE;
+}
+
+TEST_F(WebBridgeTest, EachDocumentGetsATokenOfItsOwn) {
+  std::vector<std::string> tokens;
+  guint signal = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  gulong hook = g_signal_add_emission_hook(signal, g_quark_from_static_string("vellumin"), note_token, &tokens, nullptr);
+  const std::string list = R"({"cmd":"plugin:window|get_all_windows","args":{}})";
+  const Json listed = Json::parse(R"({"ok":["main"]})");
+  EXPECT_EQ(Json::parse(post(list)), listed);
+  const size_t first_document = tokens.size();
+  host.load(view, def);
+  testing::pump_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(loaded());
+  EXPECT_EQ(Json::parse(post(list)), listed);
+  g_signal_remove_emission_hook(signal, hook);
+  // The page's own messages are in there too: one token for all of a document's.
+  ASSERT_GT(first_document, 0u);
+  std::vector<std::string> distinct;
+  for (const auto& token : tokens)
+    if (std::ranges::find(distinct, token) == distinct.end()) distinct.push_back(token);
+  ASSERT_EQ(distinct.size(), 2u);
+  EXPECT_EQ(distinct[0], tokens[0]);
+  EXPECT_EQ(tokens.back(), distinct[1]);
+  EXPECT_EQ(tokens[0].size(), 32u);
+  // The last document's token is worth nothing now.
+  EXPECT_EQ(Json::parse(script("return await window.webkit.messageHandlers.vellumin.postMessage({token: '" +
+                               tokens[0] + "', text});", list)),
+            Json::parse(R"({"err":"Command plugin:window|get_all_windows not allowed by ACL"})"));
 }
 
 // ---- The frozen screen behind a window, and the frame that ends a hold -----
@@ -408,6 +541,7 @@ TEST_F(WebBridgeTest, ThePageReadsTheFrozenScreenItsWindowShowsAsItIs) {
 TEST_F(WebBridgeTest, APageFromElsewhereHasNoReaderOfTheFrozenScreen) {
   windows.watch_backdrops(&host);
   ASSERT_TRUE(windows.set_backdrop("main", numbered_picture(4, 4), 0).has_value());
+  without_navigation_policy();
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>elsewhere</p>", "https://example.com/");
   testing::pump_until([&] { return WebViewHost::page_url(view) == "https://example.com/"; });
   ASSERT_TRUE(loaded());
@@ -490,11 +624,12 @@ TEST_F(WebBridgeTest, FramesNeverLoadADocumentEvenWithoutThePolicy) {
                      "<iframe src=\"data:text/html," + frame_script + "\"></iframe>" +
                      "<iframe srcdoc=\"" + frame_script + "\"></iframe></body>";
   routed.clear();
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), "vellumin://localhost/index.html");
+  load_own_html(page);
   ASSERT_TRUE(loaded());
-  // The web server was asked (no policy stopped the request), yet nothing of its page ran.
-  ASSERT_TRUE(testing::pump_until([&] { return !server.requests().empty(); }));
-  testing::pump_for(std::chrono::milliseconds(300));
+  // No policy of the page stopped the frames, yet the web server was never
+  // asked and nothing ran.
+  testing::pump_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(server.requests(), std::vector<std::string>{});
   EXPECT_EQ(script("return String(document.querySelectorAll('iframe').length);"), "3");
   // What a frame shows is its empty first document: srcdoc and data: never ran.
   EXPECT_EQ(script("return [...document.querySelectorAll('iframe')].slice(1).map("

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 #include "context/capability.hpp"
 #include "platform/linux/fd.hpp"
@@ -64,19 +65,31 @@ struct SharedPixels {
 struct WebViewHost::View {
   WebViewHost* host;
   std::string label;
-  WebKitWebView* view;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // the view's, which holds it
   // The address of the document the view shows. Taken when a load commits,
   // not when it starts: a page that has only asked to go to our origin is
   // still the page it was.
   std::string committed_url;
-  // Given to the view's top-level document alone (see page_bootstrap_script).
+  // Given to the view's top-level document alone (see page_bootstrap_script):
+  // `token` to the one shown, `next_token` to the one being loaded, which
+  // takes over when it commits.
   std::string token;
+  std::string next_token;
   std::string page_address;  // the window's page, loaded again after a crash
+  // The program has asked for its page and the view has not shown it yet:
+  // the only time a view may go to a document.
+  bool load_asked = false;
   CrashCounter crashes;
-  // The pieces of long messages received so far, by message id; a new
-  // document starts with none.
-  std::map<int64_t, std::string> pieces;
+  // The pieces of long messages received so far; a new document starts with
+  // none, and a message left unfinished is given up (pieces_timer).
+  PagePieces pieces;
+  guint pieces_timer = 0;
   SharedPixels frozen;
+
+  ~View() {
+    if (pieces_timer) g_source_remove(pieces_timer);
+  }
 };
 
 namespace {
@@ -161,25 +174,80 @@ void append_string(JSCValue* value, std::string& out) {
   g_bytes_unref(bytes);
 }
 
-// Appends the string property `name` of `object`, if it is one.
-void append_string_property(JSCValue* object, const char* name, std::string& out) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  if (value && jsc_value_is_string(value)) append_string(value, out);
-  if (value) g_object_unref(value);
-}
+// The string property `name` of `object`, if it is one, as the UTF-8 JSC
+// made of it, NUL characters included: read in place, not copied again.
+class StringProperty {
+ public:
+  StringProperty(JSCValue* object, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    if (value && jsc_value_is_string(value)) bytes_ = jsc_value_to_string_as_bytes(value);
+    if (value) g_object_unref(value);
+  }
+  ~StringProperty() {
+    if (bytes_) g_bytes_unref(bytes_);
+  }
+  StringProperty(const StringProperty&) = delete;
+  StringProperty& operator=(const StringProperty&) = delete;
+  std::string_view text() const {
+    if (!bytes_) return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes_, &size));
+    return data ? std::string_view(data, size) : std::string_view();
+  }
+
+ private:
+  GBytes* bytes_ = nullptr;
+};
 
 std::string string_property(JSCValue* object, const char* name) {
-  std::string out;
-  append_string_property(object, name, out);
+  return std::string(StringProperty(object, name).text());
+}
+
+// A number property as the script's double; none when it is not a number.
+std::optional<double> number_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<double> out;
+  if (value && jsc_value_is_number(value)) out = jsc_value_to_double(value);
+  if (value) g_object_unref(value);
   return out;
 }
 
-// A number property as an integer; 0 when it is none.
-int64_t integer_property(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  int64_t out = value && jsc_value_is_number(value) ? int64_t(jsc_value_to_double(value)) : 0;
-  if (value) g_object_unref(value);
-  return out;
+// Answers a page's message at once with `text`.
+void answer_now(JSCValue* message, WebKitScriptMessageReply* reply, const std::string& text) {
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+}
+
+std::string error_answer(const std::string& why) { return json_text(Json{{"err", why}}); }
+
+// Only the program's own document may be a view's page; the only document
+// it shows is its own page, loaded when the program asks.
+bool own_page(const char* uri) { return uri && std::string_view(uri).starts_with(kPageOrigin); }
+
+// What a menu of WebKit's offers on our pages: editing a text field and
+// spelling. Going back, forward or reloading would reset or replace the page;
+// opening or saving links and images would show or fetch something else.
+bool offered(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void free_bytes(gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); }
@@ -209,18 +277,43 @@ void finish_with_body(WebKitURISchemeRequest* request, std::vector<uint8_t> cont
 
 struct WebViewCallbacks {
 static void serve(WebKitURISchemeRequest* request, gpointer data) {
-  auto* host = static_cast<WebViewHost*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  if (!uri || !path || !is_local_page(uri)) return finish_with_status(request, 404, "Not Found");
-  std::optional<ServedAsset> asset = host->assets_->get(path);
-  if (!asset) return finish_with_status(request, 404, "Not Found");
-  finish_with_body(request, std::move(asset->bytes), asset->content_type.c_str(), true);
+  bool finished = false;
+  bool ok = guarded("serving a page file", [&] {
+    auto* host = static_cast<WebViewHost*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<ServedAsset> asset;
+    if (uri && path && is_local_page(uri)) asset = host->assets_->get(path);
+    finished = true;
+    if (!asset) return finish_with_status(request, 404, "Not Found");
+    finish_with_body(request, std::move(asset->bytes), asset->content_type.c_str(), true);
+  });
+  if (!ok && !finished) finish_with_status(request, 500, "Internal Server Error");
+}
+
+// The page's script (page_bootstrap_script) with `token`, in place of the one before.
+static void install_bootstrap(WebViewHost::View& view, const std::string& token) {
+  std::string bootstrap = page_bootstrap_script(view.label, token);
+  std::string own_pages = std::string(kPageOrigin) + "*";
+  const char* const allow[] = {own_pages.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_remove_all_scripts(view.content);
+  webkit_user_content_manager_add_script(view.content, script);
+  webkit_user_script_unref(script);
 }
 
 static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+                                  gpointer data) {
   auto* view = static_cast<WebViewHost::View*>(data);
+  bool answered = false;  // or handed on, to be answered later
+  bool ok = guarded("reading a page's message", [&] { receive_message(view, value, reply, answered); });
+  if (!ok && !answered) answer_now(value, reply, error_answer("the program could not take this message"));
+  return TRUE;
+}
+
+static void receive_message(WebViewHost::View* view, JSCValue* value, WebKitScriptMessageReply* reply,
+                            bool& answered) {
   // The page's own messages come as {token, text}; a bare text (or a wrong
   // token) was posted by something else in the view, a frame most likely.
   std::string text;
@@ -230,72 +323,128 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, We
   } else if (jsc_value_is_object(value)) {
     from_page = same_token(string_property(value, "token"), view->token);
     if (from_page && jsc_value_object_has_property(value, "id")) {
-      if (gather_piece(view, value)) {
-        JSCValue* received = jsc_value_new_string(jsc_value_get_context(value), "");
-        webkit_script_message_reply_return_value(reply, received);
-        g_object_unref(received);
-        return TRUE;
+      auto whole = gather_piece(view, value);
+      if (!whole || !*whole) {
+        answered = true;
+        return answer_now(value, reply, whole ? std::string() : error_answer(whole.error()));
       }
-      auto whole = view->pieces.find(integer_property(value, "id"));
-      text = std::move(whole->second);
-      view->pieces.erase(whole);
+      text = std::move(**whole);
     } else {
       text = string_property(value, "text");
     }
   }
   auto pending = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value),
-                                               json_text(Json{{"err", "the request ended without an answer"}}));
+                                               error_answer("the request ended without an answer"));
+  answered = true;
   if (!view->host->on_message_) {
-    ScriptReply::send(std::move(pending), json_text(Json{{"err", "the native side is not ready"}}));
-    return TRUE;
+    ScriptReply::send(std::move(pending), error_answer("the native side is not ready"));
+    return;
   }
   // Without the token the sender is judged like a page from elsewhere.
   view->host->on_message_(view->label, from_page ? view->committed_url : std::string(), std::move(text),
                           std::move(pending));
-  return TRUE;
 }
 
 // A long message comes as pieces {token, id, more, size}, each answered at
 // once, then {token, id, text} with the last piece. WebKit holds a message
 // about three times over while it hands it on (600 MB for 200 MB of text); a
-// piece costs that only for its own megabyte. True for a piece that is not
-// the last.
-static bool gather_piece(WebViewHost::View* view, JSCValue* message) {
-  std::string& gathered = view->pieces[integer_property(message, "id")];
-  bool more = jsc_value_object_has_property(message, "more");
-  if (more && gathered.empty()) gathered.reserve(size_t(std::max<int64_t>(0, integer_property(message, "size"))));
-  append_string_property(message, more ? "more" : "text", gathered);
-  return more;
+// piece costs that only for its own megabyte. The whole text with the last
+// piece, none before it.
+static Result<std::optional<std::string>> gather_piece(WebViewHost::View* view, JSCValue* message) {
+  const bool last = !jsc_value_object_has_property(message, "more");
+  StringProperty piece(message, last ? "text" : "more");
+  auto whole = view->pieces.add(number_property(message, "id").value_or(0), last, number_property(message, "size"),
+                                piece.text(), std::chrono::steady_clock::now());
+  if (view->pieces.open() && !view->pieces_timer)
+    view->pieces_timer = g_timeout_add_seconds(15, on_pieces_timer, view);
+  return whole;
 }
 
-// No frame ever loads a document: a frame's own address, a data: text or a
-// srcdoc could otherwise run script beside the page. The frames' requests
-// are refused by the page's policy before they leave; this also holds for
-// what that policy does not cover (srcdoc, a page from elsewhere).
+// Gives up the messages a page left unfinished.
+static gboolean on_pieces_timer(gpointer data) {
+  auto* view = static_cast<WebViewHost::View*>(data);
+  view->pieces.drop_idle(std::chrono::steady_clock::now());
+  if (view->pieces.open()) return G_SOURCE_CONTINUE;
+  view->pieces_timer = 0;
+  return G_SOURCE_REMOVE;
+}
+
+// A view shows its own page and nothing else: the only top-level navigation
+// is the load of one of our own documents the program asked for (load(), a
+// crashed page's reload). A link, a form, back, forward, reload, a new
+// window, a file or link dropped on the window or a script never replaces
+// or resets it. No frame ever loads
+// a document either: a frame's own address, a data: text or a srcdoc could
+// otherwise run script beside the page (the page's policy refuses most of
+// them before they leave; this holds for what it does not cover).
 static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    if (webkit_response_policy_decision_is_main_frame_main_resource(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
-      return FALSE;
+                                 gpointer data) {
+  auto* view = static_cast<WebViewHost::View*>(data);
+  return guarded("deciding a navigation", gboolean(FALSE), [&]() -> gboolean {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+          own_page(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response))))
+        return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const auto kind = webkit_navigation_action_get_navigation_type(action);
+      if (view->load_asked && own_page(uri) && kind == WEBKIT_NAVIGATION_TYPE_OTHER) {
+        // The coming document's token. (A frame's navigation, refused by
+        // its response, makes one the next document replaces.)
+        view->next_token = random_token();
+        install_bootstrap(*view, view->next_token);
+        return FALSE;
+      }
+      // A frame's own first documents are refused without a word.
+      if (uri && !g_str_has_prefix(uri, "about:") && !g_str_has_prefix(uri, "data:"))
+        write_stderr_line("[webview] the page of the " + view->label + " window may not load " +
+                          std::string(uri).substr(0, 200));
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
-  }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  // about:srcdoc and about:blank are never the address of a window's page:
-  // only a frame goes there, and without a response to refuse.
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (!uri || !g_str_has_prefix(uri, "about:")) return FALSE;
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
+  });
+}
+
+static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                gpointer) {
+  return guarded("offering a menu", gboolean(TRUE), [&]() -> gboolean {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    bool after_item = false;  // a separator only between kept items
+    for (GList* at = items; at; at = at->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(at->data);
+      bool keep = webkit_context_menu_item_is_separator(item)
+                      ? after_item
+                      : offered(webkit_context_menu_item_get_stock_action(item));
+      if (keep) after_item = !webkit_context_menu_item_is_separator(item);
+      else webkit_context_menu_remove(menu, item);
+    }
+    g_list_free(items);
+    GList* left = webkit_context_menu_get_items(menu);
+    GList* last = g_list_last(left);
+    if (last && webkit_context_menu_item_is_separator(static_cast<WebKitContextMenuItem*>(last->data)))
+      webkit_context_menu_remove(menu, static_cast<WebKitContextMenuItem*>(last->data));
+    // Nothing left: no menu at all.
+    return webkit_context_menu_get_n_items(menu) == 0;
+  });
 }
 
 static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  const char* uri = webkit_web_view_get_uri(web_view);
   auto* view = static_cast<WebViewHost::View*>(data);
-  view->committed_url = uri ? uri : "";
-  view->pieces.clear();
+  guarded("following a page's load", [&] {
+    const char* uri = webkit_web_view_get_uri(web_view);
+    view->committed_url = uri ? uri : "";
+    view->load_asked = false;
+    // The new document's token; the last one's pieces and messages are void.
+    if (!view->next_token.empty()) view->token = std::exchange(view->next_token, std::string());
+    view->pieces.clear();
+  });
 }
 
 static void on_view_destroyed(GtkWidget*, gpointer data) {
@@ -305,19 +454,23 @@ static void on_view_destroyed(GtkWidget*, gpointer data) {
   std::erase_if(views, [&](const auto& v) { return v.get() == view; });
 }
 
-static void on_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason, gpointer data) {
+static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* view = static_cast<WebViewHost::View*>(data);
-  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
-  bool again = view->crashes.may_reload(std::chrono::steady_clock::now());
-  std::string line = "[webview] the page of the " + view->label + " window " + why +
-                     (again ? "; loading it again"
-                            : " " + std::to_string(CrashCounter::kLimit) +
-                                  " times within a minute; it is not loaded again");
-  write_stderr_line(line);
-  if (!again) return;
-  // A reload starts a process of its own for each view (four after one
-  // crash of the shared process); a new load joins the related view's.
-  webkit_web_view_load_uri(web_view, view->page_address.c_str());
+  guarded("reloading a crashed page", [&] {
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+    bool again = view->crashes.may_reload(std::chrono::steady_clock::now());
+    std::string line = "[webview] the page of the " + view->label + " window " + why +
+                       (again ? "; loading it again"
+                              : " " + std::to_string(CrashCounter::kLimit) +
+                                    " times within a minute; it is not loaded again");
+    write_stderr_line(line);
+    view->pieces.clear();
+    if (!again) return;
+    // A reload starts a process of its own for each view (four after one
+    // crash of the shared process); a new load joins the related view's.
+    view->load_asked = true;
+    webkit_web_view_load_uri(view->view, view->page_address.c_str());
+  });
 }
 };
 
@@ -359,37 +512,45 @@ void ScriptReply::deliver(const std::string& text) {
 
 std::string page_bootstrap_script(std::string_view label, std::string_view token) {
   return "(function () {\n"
+         "  'use strict';\n"
          "  var channel = window.webkit.messageHandlers.vellumin;\n"
+         "  var send = channel.postMessage, apply = Reflect.apply, then = Promise.prototype.then;\n"
+         "  var min = Math.min, slice = String.prototype.slice, code = String.prototype.charCodeAt;\n"
+         "  var define = Object.defineProperty, freeze = Object.freeze, Map_ = Map;\n"
          "  var token = " + json_text(Json(std::string(token))) + ";\n"
          "  var piece = " + std::to_string(kPageMessagePiece) + ";\n"
          "  var sent = 0;\n"
-         "  var listeners = new Map();\n"
+         "  var listeners = new Map_();\n"
+         "  var postMessage = function (message) { return apply(send, channel, [message]); };\n"
          "  var native = {\n"
          "    label: " + json_text(Json(std::string(label))) + ",\n"
          "    listeners: listeners,\n"
          "    post: function (text) {\n"
-         "      if (text.length <= piece) return channel.postMessage({ token: token, text: text });\n"
+         "      text = '' + text;\n"
+         "      if (text.length <= piece) return postMessage({ token: token, text: text });\n"
          "      var id = ++sent, from = 0;\n"
          "      var next = function () {\n"
-         "        var to = Math.min(from + piece, text.length);\n"
+         "        var to = min(from + piece, text.length);\n"
          "        // Never between the two halves of a surrogate pair.\n"
-         "        if (to < text.length && (text.charCodeAt(to - 1) & 0xFC00) === 0xD800) to -= 1;\n"
-         "        var part = text.slice(from, to), size = from === 0 ? text.length : 0;\n"
+         "        if (to < text.length && (apply(code, text, [to - 1]) & 0xFC00) === 0xD800) to -= 1;\n"
+         "        var part = apply(slice, text, [from, to]), size = from === 0 ? text.length : 0;\n"
          "        from = to;\n"
-         "        if (to === text.length) return channel.postMessage({ token: token, id: id, text: part });\n"
-         "        return channel.postMessage({ token: token, id: id, more: part, size: size }).then(next);\n"
+         "        if (to === text.length) return postMessage({ token: token, id: id, text: part });\n"
+         "        // A piece is answered '' once kept, or with its refusal, which ends the message.\n"
+         "        return apply(then, postMessage({ token: token, id: id, more: part, size: size }),\n"
+         "                     [function (answer) { return answer === '' ? next() : answer; }]);\n"
          "      };\n"
          "      return next();\n"
          "    },\n"
          "    dispatch: function (name, payload) {\n"
-         "      var handlers = (native.listeners || listeners).get(name);\n"
+         "      var handlers = listeners.get(name);\n"
          "      if (!handlers) return;\n"
          "      Array.from(handlers).forEach(function (handler) {\n"
          "        try { handler(payload); } catch (e) { console.error(e); }\n"
          "      });\n"
          "    },\n"
          "  };\n"
-         "  window.__VELLUMIN__ = native;\n"
+         "  define(window, '__VELLUMIN__', { value: freeze(native), writable: false, configurable: false });\n"
          "})();\n";
 }
 
@@ -465,17 +626,16 @@ Status WebViewHost::start(const EmbeddedAssetTable& assets, const std::string& i
 
 Result<GtkWidget*> WebViewHost::create_view(const WindowDefinition& def) {
   if (!context_) return fail("the web views are not started");
-  auto entry = std::unique_ptr<View>(new View{this, def.label, nullptr, {}, random_token(), page_address(def), {}});
+  auto entry = std::make_unique<View>();
+  entry->host = this;
+  entry->label = def.label;
+  entry->token = random_token();
+  entry->page_address = page_address(def);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  entry->content = content;
   // Only our own top-level documents get the bootstrap and its token.
-  std::string bootstrap = page_bootstrap_script(def.label, entry->token);
-  std::string own_pages = std::string(kPageOrigin) + "*";
-  const char* const allow[] = {own_pages.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  WebViewCallbacks::install_bootstrap(*entry, entry->token);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "vellumin", nullptr)) {
     g_object_unref(content);
     return fail("cannot register the page's message handler for " + def.label);
@@ -491,7 +651,7 @@ Result<GtkWidget*> WebViewHost::create_view(const WindowDefinition& def) {
                                             "user-content-manager", content, "settings", settings, nullptr))
                   : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                             "user-content-manager", content, "settings", settings, nullptr));
-  g_object_unref(content);
+  g_object_unref(content);  // the view holds it
   if (!widget) return fail("cannot create the web view of " + def.label);
   auto* view = WEBKIT_WEB_VIEW(widget);
   entry->view = view;
@@ -501,16 +661,24 @@ Result<GtkWidget*> WebViewHost::create_view(const WindowDefinition& def) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
+  // Nothing dropped on a window reaches its page: a file or link would
+  // otherwise become the window's document.
+  gtk_drag_dest_unset(widget);
   g_signal_connect(widget, "load-changed", G_CALLBACK(WebViewCallbacks::on_load_changed), entry.get());
   g_signal_connect(widget, "destroy", G_CALLBACK(WebViewCallbacks::on_view_destroyed), entry.get());
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(WebViewCallbacks::on_process_terminated), entry.get());
-  g_signal_connect(widget, "decide-policy", G_CALLBACK(WebViewCallbacks::on_decide_policy), nullptr);
+  g_signal_connect(widget, "decide-policy", G_CALLBACK(WebViewCallbacks::on_decide_policy), entry.get());
+  g_signal_connect(widget, "context-menu", G_CALLBACK(WebViewCallbacks::on_context_menu), nullptr);
   views_.push_back(std::move(entry));
   return widget;
 }
 
-void WebViewHost::load(GtkWidget* view, const WindowDefinition& def) {
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page_address(def).c_str());
+void WebViewHost::load(GtkWidget* widget, const WindowDefinition& def) {
+  View* view = view_of(widget);
+  if (!view) return;
+  view->page_address = page_address(def);
+  view->load_asked = true;
+  webkit_web_view_load_uri(view->view, view->page_address.c_str());
 }
 
 void WebViewHost::evaluate(GtkWidget* view, const std::string& script) {

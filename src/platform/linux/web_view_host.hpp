@@ -15,6 +15,7 @@
 #include "platform/json.hpp"
 #include "platform/linux/gtk_windows.hpp"
 #include "platform/linux/web_process_protocol.hpp"
+#include "platform/page_pieces.hpp"
 #include "platform/result.hpp"
 #include "platform/types.hpp"
 
@@ -58,17 +59,15 @@ inline constexpr char kContentSecurityPolicy[] =
     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; img-src 'self' data: blob:; object-src 'none'; frame-src 'none'; child-src 'none'; "
     "worker-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
-// A page's message longer than this many characters travels in pieces
-// (bench/big_payload.py: with 1 Mi a request of 200 MB peaks at 1.1 times
-// its size in the program, with 2 Mi at 1.13, with 4 Mi at 1.25, whole at
-// 4.1). With 2 Mi a full-HD screenshot's data URL travels whole.
-inline constexpr size_t kPageMessagePiece = size_t{2} << 20;
-
 // The JavaScript source that defines window.__VELLUMIN__ for the window
 // `label`. Its post(text) sends a message with `token`, which only the view's
-// top-level document is given; the native side judges a message without it
-// like one from a page elsewhere. A long text is sent in pieces, one after
-// the other, and answered once whole.
+// top-level document is given, a new one for each document; the native side
+// judges a message without it like one from a page elsewhere. Everything the
+// sender calls is taken before any page script runs, so a page that replaces
+// the channel's postMessage, Reflect.apply or Promise's then later never
+// sees the token; window.__VELLUMIN__ cannot be replaced. A long text is
+// sent in pieces (page_pieces.hpp), one after the other, and answered once
+// whole, or with the refusal of the piece that was refused.
 std::string page_bootstrap_script(std::string_view label, std::string_view token);
 // The call that hands an event to the page's listeners.
 std::string event_dispatch_script(std::string_view event, const Json& payload);
