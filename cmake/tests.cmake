@@ -45,6 +45,9 @@ if(VELLUMIN_DESKTOP)
   # A scrolled window of known content that says where it is scrolled to.
   add_executable(vellumin_scroll_window tests/e2e/scroll_window.c)
   target_link_libraries(vellumin_scroll_window PRIVATE PkgConfig::GTK3)
+  # Another program's window to drag a file or a link from.
+  add_executable(vellumin_drag_source tests/e2e/drag_source.c)
+  target_link_libraries(vellumin_drag_source PRIVATE PkgConfig::GTK3)
   add_library(vellumin_page_probe MODULE tests/e2e/page_probe.c)
   target_link_libraries(vellumin_page_probe PRIVATE ${CMAKE_DL_LIBS})
   file(GLOB e2e_scripts CONFIGURE_DEPENDS tests/e2e/test_*.py)
@@ -54,6 +57,7 @@ if(VELLUMIN_DESKTOP)
   set(e2e_env "VELLUMIN_SCREEN_PROBE=$<TARGET_FILE:vellumin_screen_probe>"
               "VELLUMIN_FOCUS_WINDOW=$<TARGET_FILE:vellumin_focus_window>"
               "VELLUMIN_SCROLL_WINDOW=$<TARGET_FILE:vellumin_scroll_window>"
+              "VELLUMIN_DRAG_SOURCE=$<TARGET_FILE:vellumin_drag_source>"
               "VELLUMIN_PAGE_PROBE_LIBRARY=$<TARGET_FILE:vellumin_page_probe>")
   foreach(script ${e2e_scripts})
     get_filename_component(name ${script} NAME_WE)

@@ -164,8 +164,11 @@ void set_size(PageCall& c) {
     auto w = c.number_in(*value, "width", "value");
     auto h = c.number_in(*value, "height", "value");
     if (!w || !h) return c.answer(fail(!w ? w.error() : h.error()));
-    if (!(*w >= 1 && *h >= 1 && *w <= 1e6 && *h <= 1e6))
-      return c.answer(fail(c.bad("value", "a size of at least 1 x 1")));
+    // X holds no window wider or higher than 32767; a page asked for one
+    // that big took the web process down with it.
+    constexpr double kLargest = 32767;
+    if (!(*w >= 1 && *h >= 1 && *w <= kLargest && *h <= kLargest))
+      return c.answer(fail(c.bad("value", "a size of at least 1 x 1 and at most 32767 x 32767")));
     c.answer(c.windows().set_size(label, uint32_t(std::lround(*w)), uint32_t(std::lround(*h))));
   });
 }

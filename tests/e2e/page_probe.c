@@ -3,6 +3,8 @@
 // page bootstrap, so a test can run code in the program's pages while the
 // program itself carries no hook for it. The script runs where the bootstrap
 // runs: at document start, in the top document of each window's own page.
+// It finds VELLUMIN_PROBE_TOKEN set to that document's token, which page
+// script is never given: a test plays a page whose token was lifted.
 // With $VELLUMIN_PROBE_STALLS naming a file, it also writes there the longest
 // time the program's main loop went without running a 5 ms timer, in
 // microseconds, each time that grows; removing the file starts again
@@ -70,9 +72,17 @@ void* webkit_user_script_new(const char* source, int frames, int time, const cha
   const char* path = getenv("VELLUMIN_PAGE_PROBE");
   char* probe = path && strstr(source, "__VELLUMIN__") ? read_file(path) : NULL;
   if (!probe) return real(source, frames, time, allow, block);
-  size_t length = strlen(source) + strlen(probe) + 2;
+  // The bootstrap's `var token = "<hex>";`.
+  const char* at = strstr(source, "var token = \"");
+  char token[65] = "";
+  if (at) {
+    at += strlen("var token = \"");
+    size_t n = strspn(at, "0123456789abcdef");
+    if (n < sizeof token) memcpy(token, at, n), token[n] = '\0';
+  }
+  size_t length = strlen(source) + strlen(probe) + sizeof token + 64;
   char* joined = malloc(length);
-  snprintf(joined, length, "%s\n%s", source, probe);
+  snprintf(joined, length, "%s\nvar VELLUMIN_PROBE_TOKEN = \"%s\";\n%s", source, token, probe);
   void* script = real(joined, frames, time, allow, block);
   free(joined);
   free(probe);

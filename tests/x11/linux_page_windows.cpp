@@ -121,6 +121,17 @@ TEST_F(PageWindowsTest, WindowsByLabel) {
   EXPECT_EQ(ok(call("plugin:window|outer_size", {{"label", "overlay"}})), Json::parse(R"({"width":300,"height":200})"));
   EXPECT_EQ(ok(call("plugin:window|scale_factor", {{"label", "overlay"}})), Json(1.0));
   EXPECT_FALSE(call("plugin:window|set_size", {{"label", "overlay"}, {"value", {{"width", 0}, {"height", 10}}}}));
+  // Nothing larger than the screen, whoever asks: the page's surface took the web process down.
+  {
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const uint32_t w = DisplayWidth(display, DefaultScreen(display)), h = DisplayHeight(display, DefaultScreen(display));
+    const std::string screen = " does not fit the screen of " + std::to_string(w) + " x " + std::to_string(h);
+    EXPECT_EQ(windows.set_size("overlay", 32767, 32767).error(), "a window of 32767 x 32767" + screen);
+    EXPECT_EQ(windows.set_size("overlay", w + 1, h).error(), "a window of " + std::to_string(w + 1) + " x " + std::to_string(h) + screen);
+    EXPECT_EQ(windows.set_size("recorder", 4294967295u, 1).error(), "a window of 4294967295 x 1" + screen);
+    testing::pump_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ok(call("plugin:window|inner_size", {{"label", "overlay"}})), Json::parse(R"({"width":300,"height":200})"));
+  }
 
   ASSERT_TRUE(call("plugin:window|set_always_on_top", {{"label", "overlay"}, {"value", false}}));
   EXPECT_EQ(ok(call("plugin:window|is_always_on_top", {{"label", "overlay"}})), Json(false));

@@ -524,6 +524,15 @@ Status GtkWindows::set_size(std::string_view label, uint32_t width, uint32_t hei
   auto entry = find(label);
   if (!entry) return fail(entry.error());
   if (width == 0 || height == 0) return fail("a window size must be at least 1 x 1");
+  // A window larger than the screen shows nothing more, and its page's
+  // surface (32767 x 32767 is 4 GiB) took the web process down at each show.
+  GdkScreen* screen = gtk_window_get_screen((*entry)->window);
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_screen_get_display(screen));
+  const int number = DefaultScreen(x);
+  const auto most_width = uint32_t(DisplayWidth(x, number)), most_height = uint32_t(DisplayHeight(x, number));
+  if (width > most_width || height > most_height)
+    return fail("a window of " + std::to_string(width) + " x " + std::to_string(height) +
+                " does not fit the screen of " + std::to_string(most_width) + " x " + std::to_string(most_height));
   int scale = scale_of((*entry)->window);
   int w = std::max(1, to_logical(width, scale)), h = std::max(1, to_logical(height, scale));
   // A window the user cannot resize still takes the size the program sets.

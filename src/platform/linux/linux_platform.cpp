@@ -2,6 +2,8 @@
 // shell's own services and the desktop services of services.hpp.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+// Before Status goes: XKBlib needs it.
+#include "platform/linux/x11_errors.hpp"
 #include <malloc.h>
 #include <unistd.h>
 // Xlib's Status macro would hide ours.
@@ -137,6 +139,7 @@ std::unique_ptr<Platform> make_linux_platform() {
     write_stderr_line(line);
     ::_exit(101);
   }
+  x11::report_lost_connections();
   return std::make_unique<LinuxPlatform>();
 }
 

@@ -1,5 +1,10 @@
 #include "platform/linux/x11_errors.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -46,7 +51,26 @@ Watched* find(Display* display) {
   return nullptr;
 }
 
+XIOErrorHandler previous_io_handler = nullptr;
+
+// Xlib's handler for a connection gone: it must not return. No allocation,
+// no lock: it may run on any thread, with another holding them.
+int on_io_error(Display* display) {
+  const int cause = errno;
+  const char* name = display ? DisplayString(display) : nullptr;
+  std::fprintf(stderr, "error while running Vellumin: the connection to the X server%s%s was lost (%s); Vellumin ends\n",
+               name ? " " : "", name ? name : "", cause ? std::strerror(cause) : "the server closed it");
+  std::fflush(stderr);
+  if (previous_io_handler) previous_io_handler(display);
+  ::_exit(1);
+}
+
 }  // namespace
+
+void report_lost_connections() {
+  XIOErrorHandler previous = XSetIOErrorHandler(on_io_error);
+  if (previous != on_io_error) previous_io_handler = previous;
+}
 
 void watch_errors(Display* display) {
   std::lock_guard guard(table_lock());

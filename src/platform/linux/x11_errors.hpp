@@ -9,6 +9,12 @@
 
 namespace vellumin::x11 {
 
+// A connection to the X server lost (the server ended) ends the program, as
+// Xlib has it; this says so on standard error first, naming the display,
+// then leaves it to the handler installed before (GDK's). Once, after the
+// toolkit opened its display.
+void report_lost_connections();
+
 // Registers `display` with the shared handler; call once after XOpenDisplay.
 void watch_errors(Display* display);
 // Before XCloseDisplay.
