@@ -12,7 +12,10 @@ set(fuzz_links_audio_devices vellumin_recording)
 set(fuzz_links_settings vellumin_lib vellumin_memory)
 set(fuzz_links_dispatcher vellumin_lib vellumin_memory)
 set(fuzz_links_page_message vellumin_pages)
-set(fuzz_harnesses base64 data_url_png png accelerator audio_devices settings dispatcher page_message)
+set(fuzz_links_page_pieces vellumin_platform)
+set(fuzz_links_page_operations vellumin_lib vellumin_memory)
+set(fuzz_harnesses base64 data_url_png png accelerator audio_devices settings dispatcher page_message page_pieces
+    page_operations)
 
 if(VELLUMIN_FUZZ)
   # The engine's runtime, from clang's package; g++ builds the code (clang 14

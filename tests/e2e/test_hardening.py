@@ -297,17 +297,20 @@ class HardeningTest(unittest.TestCase):
     def test_losing_the_x_server_says_so_and_ends_with_one(self):
         # An X server of this test's own, to end under the program.
         read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-ac"],
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-ac", "-noreset"],
                                 pass_fds=(write,), stderr=subprocess.DEVNULL)
         os.close(write)
         self.addCleanup(lambda: xvfb.poll() is None and xvfb.kill())
         display = ":" + os.read(read, 64).decode().strip()
         os.close(read)
+        environment = dict(os.environ, DISPLAY=display)
+        # Serving clients, not only listening.
+        wait_for(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], env=environment,
+                                        capture_output=True).returncode == 0, timeout=20, what="the X server")
         app = Instance(self.home, env={"DISPLAY": display})
         self.apps.append(app)
-        environment = dict(os.environ, DISPLAY=display)
         wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "^Vellumin$"], env=environment,
-                                        capture_output=True).returncode == 0, timeout=30, what="the program's windows")
+                                        capture_output=True).returncode == 0, timeout=60, what="the program's windows")
         time.sleep(1)
         xvfb.terminate()
         xvfb.wait(10)

@@ -128,7 +128,7 @@ TEST_F(PageWindowsTest, WindowsByLabel) {
     const std::string screen = " does not fit the screen of " + std::to_string(w) + " x " + std::to_string(h);
     EXPECT_EQ(windows.set_size("overlay", 32767, 32767).error(), "a window of 32767 x 32767" + screen);
     EXPECT_EQ(windows.set_size("overlay", w + 1, h).error(), "a window of " + std::to_string(w + 1) + " x " + std::to_string(h) + screen);
-    EXPECT_EQ(windows.set_size("recorder", 4294967295u, 1).error(), "a window of 4294967295 x 1" + screen);
+    EXPECT_EQ(windows.set_size("main", 4294967295u, 1).error(), "a window of 4294967295 x 1" + screen);
     testing::pump_for(std::chrono::milliseconds(100));
     EXPECT_EQ(ok(call("plugin:window|inner_size", {{"label", "overlay"}})), Json::parse(R"({"width":300,"height":200})"));
   }
