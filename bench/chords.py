@@ -6,16 +6,20 @@
 People hold Ctrl+Shift for Ctrl+Shift+T, V, C in terminals and browsers; the
 program copies the screen ahead while a copying hotkey's modifiers are held.
 A second X client times its round trips to the server (XSync) all along,
-while Ctrl+Shift is pressed and let go --chords times through XTest, first
-with no program running, then with the program. Printed for each: round trips
+while Ctrl+Shift is pressed and let go --chords times through XTest: with no
+program running; with the program whose hotkeys are set on Alt+Shift, so
+that these chords copy nothing ahead (what any GTK and WebKit program costs
+for them); and with the program as it comes. Printed for each: round trips
 over 5 ms and over 16 ms during the chords, the worst, and the program's CPU
-time per chord (beyond what it spends idle for as long). Goals: with the
-program, no more round trips over 5 ms than without it plus 3, none over
-16 ms, and at most 1 ms of CPU per chord. Run by hand; not part of the tests.
+time per chord (all its threads and web processes). Goals: as it comes, no
+more round trips over 5 ms than with no program plus 3, none over 16 ms,
+and at most 1 ms of CPU per chord more than without the copy ahead. Run by
+hand; not part of the tests.
 """
 import argparse
 import ctypes
 import ctypes.util
+import json
 import os
 import shutil
 import subprocess
@@ -30,7 +34,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
 from harness import Instance, run  # noqa: E402
 
-TICK = os.sysconf("SC_CLK_TCK")
+OTHER_MODIFIERS = {"region": "Alt+Shift+S", "fullscreen": "Alt+Shift+F", "scroll": "Alt+Shift+R",
+                   "timed": "Alt+Shift+T"}
 
 
 class RoundTrips(threading.Thread):
@@ -58,16 +63,22 @@ class RoundTrips(threading.Thread):
         return [d * 1000 for t, d in self.samples if start <= t <= end]
 
 
-def cpu_seconds(pids):
-    total = 0
+def cpu_times(pids):
+    """Nanoseconds on a CPU of every thread of `pids` (schedstat), by thread."""
+    times = {}
     for pid in pids:
         try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                    times[task] = int(f.read().split()[0])
         except OSError:
             pass
-    return total / TICK
+    return times
+
+
+def cpu_spent(before, after):
+    """Seconds spent between two readings by the threads of the second."""
+    return sum(t - before.get(task, 0) for task, t in after.items()) / 1e9
 
 
 def chords(count):
@@ -82,19 +93,36 @@ def measure(count, pids):
     timer = RoundTrips()
     timer.start()
     time.sleep(0.5)
-    idle_start, idle_cpu = time.perf_counter(), cpu_seconds(pids)
-    time.sleep(2)
-    idle_rate = (cpu_seconds(pids) - idle_cpu) / (time.perf_counter() - idle_start)
-    start, cpu = time.perf_counter(), cpu_seconds(pids)
+    start, cpu = time.perf_counter(), cpu_times(pids)
     chords(count)
     end = time.perf_counter()
-    spent = cpu_seconds(pids) - cpu - idle_rate * (end - start)
+    spent = cpu_spent(cpu, cpu_times(pids))
     timer.running = False
     timer.join()
     trips = timer.during(start, end)
     return {"over5": sum(d > 5 for d in trips), "over16": sum(d > 16 for d in trips),
             "worst": max(trips, default=0.0), "cpu_ms": 1000 * spent / count if pids else 0.0,
             "trips": len(trips)}
+
+
+def program_run(folder, name, count, hotkeys):
+    home = os.path.join(folder, name)
+    if hotkeys:
+        settings = os.path.join(home, "config", "org.vellumin.app")
+        os.makedirs(settings)
+        with open(os.path.join(settings, "settings.json"), "w") as f:
+            json.dump({"hotkeys": hotkeys}, f)
+    app = Instance(home, program=harness.PROGRAM)
+    try:
+        app.wait_painted()
+        # The chords go to another program's window, as they do on a desktop.
+        main = app.windows()["main"]
+        harness.X11().close_window(main)
+        harness.wait_for(lambda: not (harness.window_info(main) or {}).get("viewable"), what="main closed")
+        time.sleep(2)
+        return measure(count, harness.descendants(app.process.pid))
+    finally:
+        app.end()
 
 
 def show(name, m):
@@ -112,16 +140,14 @@ def main():
     try:
         without = measure(args.chords, [])
         show("no program", without)
-        app = Instance(folder, program=harness.PROGRAM)
-        app.wait_painted()
-        time.sleep(2)
-        pids = harness.descendants(app.process.pid)
-        with_program = measure(args.chords, pids)
+        no_ahead = program_run(folder, "no-ahead", args.chords, OTHER_MODIFIERS)
+        show("no copy ahead", no_ahead)
+        with_program = program_run(folder, "defaults", args.chords, None)
         show("the program", with_program)
-        app.end()
         goals = [("round trips over 5 ms", with_program["over5"] <= without["over5"] + 3),
                  ("none over 16 ms", with_program["over16"] <= without["over16"]),
-                 ("CPU per chord <= 1 ms", with_program["cpu_ms"] <= 1.0)]
+                 ("CPU per chord <= 1 ms more than without the copy ahead",
+                  with_program["cpu_ms"] - no_ahead["cpu_ms"] <= 1.0)]
         for goal, met in goals:
             print(f"{'met' if met else 'NOT met'}: {goal}")
     finally:
