@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -172,6 +173,7 @@ class Connection {
     set_priority(0);
     bool copied = true;
     for (uint32_t row = 0; copied && row < height; row += band) {
+      if (row) std::this_thread::sleep_for(kBandPause);
       const uint32_t rows = std::min(band, height - row);
       XImage* part = XShmCreateImage(display_, DefaultVisual(display_, screen), unsigned(DefaultDepth(display_, screen)),
                                      ZPixmap, nullptr, &shm_, width, rows);
@@ -240,8 +242,12 @@ class Connection {
   }
 
   static constexpr int kServerPriority = 100;
-  // A band of a copy ahead: about a quarter of a millisecond of the server's time.
-  static constexpr size_t kBandBytes = size_t{1} << 20;
+  // A band of a copy ahead: under a millisecond of the server's time, and
+  // few enough round trips that their cost to us stays small. The server
+  // keeps serving a client whose next request is already there, so a pause
+  // between bands is what lets others in.
+  static constexpr size_t kBandBytes = size_t{4} << 20;
+  static constexpr std::chrono::microseconds kBandPause{500};
 
   void set_priority(int priority) {
     if (sync_) XSyncSetPriority(display_, 0L, priority);
