@@ -17,6 +17,8 @@ if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
              x11-xserver-utils pulseaudio-utils xterm tk)
   # The window managers, compositors and trays the end-to-end suites also run on.
   packages+=(picom xfwm4 i3-wm fluxbox trayer)
+  # The StatusNotifier watcher the tray tests run (Debian's Python with GObject's bindings).
+  packages+=(python3-gi)
 fi
 # What the benchmarks measure the program against.
 if [[ "${1:-}" == "--bench" ]]; then

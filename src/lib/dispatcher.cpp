@@ -20,6 +20,7 @@
 #include "recording/recorder_window.hpp"
 #include "recording/recording.hpp"
 #include "recording/recording_keys.hpp"
+#include "shell/tray.hpp"
 #include "shell/window_shape.hpp"
 
 namespace vellumin {
@@ -435,6 +436,12 @@ void list_monitors_command(App& app, Request& request) { answer(request, list_mo
 
 void list_windows_command(App& app, Request& request) { answer(request, list_windows(app)); }
 
+// true or false once the platform knows whether a tray shows the icon, else null.
+void tray_status_command(App& app, Request& request) {
+  const std::optional<bool>& shown = app.state<TrayState>().shown;
+  request.respond(Json{{"shown", shown ? Json(*shown) : Json(nullptr)}});
+}
+
 struct Command {
   std::string_view name;
   void (*run)(App&, Request&);
@@ -466,6 +473,7 @@ constexpr Command kCommands[] = {
     {"reveal_window", reveal_window_command},
     {"suspend_shortcuts", suspend_shortcuts_command},
     {"resume_shortcuts", resume_shortcuts_command},
+    {"tray_status", tray_status_command},
 };
 
 constexpr size_t kLongestName = [] {

@@ -15,6 +15,7 @@
 #include "pages/router.hpp"
 #include "recording/rec_state.hpp"
 #include "shell/startup.hpp"
+#include "shell/tray.hpp"
 
 namespace vellumin {
 
@@ -73,6 +74,7 @@ void register_states(AppRuntime& runtime, StateRegistry& states) {
   manage_state(runtime, states, std::make_unique<RecState>());
   manage_state(runtime, states, std::make_unique<KeyCaptureState>());
   manage_state(runtime, states, std::make_unique<HotkeyStatus>());
+  manage_state(runtime, states, std::make_unique<TrayState>());
 }
 
 int run(Platform& platform) {

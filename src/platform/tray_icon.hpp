@@ -23,6 +23,9 @@ struct TrayIconOptions {
   std::string tooltip;
   std::vector<TrayMenuItem> menu;  // the same separator may stand twice
   std::function<void(const std::string& item_id)> on_menu_event;  // event-loop thread
+  // Whether any tray shows the icon: once that is known after the build, then
+  // at each change (event-loop thread).
+  std::function<void(bool shown)> on_shown;
 };
 
 // The notification-area icon. Runs on the event-loop thread. The platform

@@ -61,7 +61,21 @@ Status build_tray(App& app) {
   options.tooltip = "Vellumin";
   options.menu = std::move(*menu);
   options.on_menu_event = [&app](const std::string& id) { on_tray_menu_event(app, id); };
+  options.on_shown = [&app](bool shown) { on_tray_shown(app, shown); };
   return tray.build(std::move(options));
+}
+
+void on_tray_shown(App& app, bool shown) {
+  std::optional<bool>& known = app.state<TrayState>().shown;
+  if (!shown) {
+    write_stderr_line("[tray] no system tray is running, so there is no tray icon: "
+                      "captures start with the hotkeys and from the main window");
+  } else if (known == false) {
+    write_stderr_line("[tray] a system tray shows the icon now");
+  }
+  known = shown;
+  // The panel asks with tray_status as it loads; this tells it of a change.
+  (void)app.bridge().emit_to("main", "tray:shown", shown);
 }
 
 void on_tray_menu_event(App& app, std::string_view id) {

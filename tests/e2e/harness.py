@@ -18,6 +18,15 @@ LIGHT_PANEL = (0xF5, 0xF5, 0xF7)
 DARK_PANEL = (0x1E, 0x1E, 0x1E)
 
 
+# What the program says on a desktop without a tray, as the test desktops are.
+NO_TRAY_LINE = ("[tray] no system tray is running, so there is no tray icon: "
+                "captures start with the hotkeys and from the main window\n")
+
+
+def without_no_tray_line(errors):
+    return errors.replace(NO_TRAY_LINE, "", 1)
+
+
 def run(*args, timeout=10, check=True):
     return subprocess.run(args, capture_output=True, text=True, timeout=timeout, check=check).stdout
 

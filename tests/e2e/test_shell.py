@@ -65,7 +65,7 @@ class ShellTest(unittest.TestCase):
             flags, _, decorations = (int(v, 16) for v in hints.split(",")[:3])
             self.assertTrue(flags & 2 and decorations == 0, hints)
         self.assertTrue(app.alive(), app.error_text())
-        self.assertEqual(app.error_text(), "")
+        self.assertEqual(harness.without_no_tray_line(app.error_text()), "")
 
     def test_the_program_and_its_web_processes_ask_for_huge_pages_and_keep_the_users_tunables(self):
         def environment(pid):
@@ -285,7 +285,7 @@ class ShellTest(unittest.TestCase):
                     self.assertFalse(window_info(overlay)["viewable"])
                     app.press("ctrl+shift+s")
                     wait_for(lambda: window_info(overlay)["viewable"], what="the overlay")
-                    self.assertEqual(app.error_text(), line)
+                    self.assertEqual(harness.without_no_tray_line(app.error_text()), line)
                     self.assertTrue(app.alive())
                 finally:
                     app.end()

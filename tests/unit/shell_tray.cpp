@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture/overlay_state.hpp"
+#include "lib/dispatcher.hpp"
 #include "shell/tray.hpp"
 #include "test_platform.hpp"
 
@@ -150,6 +151,36 @@ TEST_F(Tray, UnknownIdsDoNothing) {
   for (const char* id : {"", "Region", "settings ", "separator", "exit"}) ASSERT_TRUE(p.click_tray(id));
   EXPECT_THAT(p.calls(), IsEmpty());
   EXPECT_FALSE(p.exit_code);
+}
+
+TEST_F(Tray, NoTrayIsSaidOnStandardErrorAndToTheMainPanelUntilATrayShowsTheIcon) {
+  ASSERT_TRUE(build_tray(p.app()));
+  ASSERT_TRUE(p.tray_icon && p.tray_icon->on_shown);
+  auto status = [&] { return *p.call(invoke_handler, "tray_status"); };
+  EXPECT_EQ(status(), Json::parse(R"({"shown":null})"));
+  const std::string missing =
+      "[tray] no system tray is running, so there is no tray icon: captures start with the hotkeys and from the main "
+      "window\n";
+  // (what the platform says, the line on standard error, the answer to tray_status)
+  struct Step {
+    bool shown;
+    std::string line;
+  } steps[] = {{false, missing}, {true, "[tray] a system tray shows the icon now\n"}, {true, ""}, {false, missing}};
+  std::vector<Json> told;
+  for (const auto& step : steps) {
+    ::testing::internal::CaptureStderr();
+    p.tray_icon->on_shown(step.shown);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), step.line) << step.shown;
+    EXPECT_EQ(status(), (Json{{"shown", step.shown}}));
+    told.push_back(step.shown);
+  }
+  EXPECT_EQ(p.payloads_sent("main", "tray:shown"), told);
+  // A tray found at once is no news.
+  TestPlatform shown;
+  ASSERT_TRUE(build_tray(shown.app()));
+  ::testing::internal::CaptureStderr();
+  shown.tray_icon->on_shown(true);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -123,4 +123,6 @@ export const revealWindow = (mark?: number) => invoke<null>('reveal_window', { m
 export const suspendShortcuts = () => invoke<null>('suspend_shortcuts');
 export const resumeShortcuts = () => invoke<null>('resume_shortcuts');
 export const listAudioDevices = () => invoke<string[]>('list_audio_devices');
+// Whether a tray shows the program's icon; null until the native side knows.
+export const trayStatus = () => invoke<{ shown: boolean | null }>('tray_status');
 

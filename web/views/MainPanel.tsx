@@ -5,6 +5,7 @@ import { ignore, ownWindow, sleep } from '../bridge/helpers';
 import { WindowManager } from '../bridge/window';
 import { refusalText, useHotkeyRefusals } from '../settings';
 import './MainPanel.css';
+import { noTrayText, useTrayMissing } from './TrayNotice';
 
 // Lets the main window finish hiding so it is not in the frozen screenshot
 // (the recorder copies the screen too, to show it around its frame).
@@ -47,6 +48,7 @@ async function openSettings() {
 }
 
 export function MainPanel() {
+  const trayMissing = useTrayMissing();
   const [autostartOn, setAutostartOn] = useState(false);
   const refused = useHotkeyRefusals();
 
@@ -99,7 +101,9 @@ export function MainPanel() {
       <button className="settings-link" type="button" onClick={() => openSettings().catch(ignore)}>
         ⚙ Settings &amp; shortcuts
       </button>
-      <footer>Window opens the recorder; shortcuts and the tray trigger capture.</footer>
+      <footer className={trayMissing ? 'tray-missing' : undefined}>
+        {trayMissing ? noTrayText : 'Window opens the recorder; shortcuts and the tray trigger capture.'}
+      </footer>
     </div>
   );
 }
