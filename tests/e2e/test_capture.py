@@ -302,6 +302,38 @@ class CaptureTest(unittest.TestCase):
         self.assertEqual(at_point(*middle), green)
         self.assertEqual(at_point(*tip), yellow)
 
+    def read_only_folder(self):
+        """A folder on a read-only file system: root may write anywhere else."""
+        folder = tempfile.mkdtemp(prefix="read-only-", dir=self.home)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", folder], capture_output=True,
+                                 text=True, timeout=10)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a read-only file system here: " + mounted.stderr.strip())
+        self.addCleanup(lambda: subprocess.run(["umount", folder], timeout=10))
+        return folder
+
+    def test_a_save_that_cannot_be_written_says_why_and_keeps_the_editor_with_the_picture(self):
+        folder = self.read_only_folder()
+        self.app.press("ctrl+shift+s")
+        self.wait_frozen()
+        left, top, right, bottom = 300, 200, 700, 500
+        drag(left, top, right, bottom)
+        time.sleep(0.5)
+        self.app.press("ctrl+s")
+        harness.save_in_dialog(os.path.join(folder, "shot.png"))
+        # Back with the editor, and the reason below its action bar (the notice's pale red).
+        wait_for(self.overlay_shown, timeout=15, what="the overlay back after the failed save")
+        notice = lambda: harness.Picture({"x": left, "y": bottom, "width": 500, "height": 160}).box(
+            lambda c: close_to(c, (0xFF, 0xF1, 0xF0), 2))
+        wait_for(notice, timeout=15, what="the reason beside the editor")
+        self.assertEqual(os.listdir(folder), [])
+        # The picture is still there to copy.
+        self.app.press("ctrl+c")
+        is_png, width, height, rgb = self.wait_clipboard_image()
+        self.assertEqual((width, height), (right - left, bottom - top))
+        self.assert_pattern(rgb, left, top, width, height)
+        wait_for(lambda: not self.overlay_shown(), what="the overlay hidden after the copy")
+
     def test_one_escape_ends_each_capture(self):
         for attempt in range(3):
             with self.subTest(attempt=attempt):

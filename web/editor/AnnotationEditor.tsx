@@ -2,7 +2,7 @@
 // tool palette and action bar. Its lasting state lives in the overlay view, so
 // tool and colour choices outlive one capture.
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from 'react';
-import { ActionButton, floatingPanelStyle, ToolbarSeparator, ToolButton } from './controls';
+import { ActionButton, floatingPanelStyle, SaveNotice, ToolbarSeparator, ToolButton } from './controls';
 import { actionBarGuess, editorPanels, paletteExtent, type Extent, type Place, type Point, type SelectionRect } from './geometry';
 import { continueStroke, endStroke, startStroke, type LayerContext, type StrokeSession } from './strokes';
 import {
@@ -28,6 +28,8 @@ export interface AnnotationEditorProps {
   activeTextId: number | null;
   session: StrokeSession;
   layerRef: RefObject<HTMLCanvasElement | null>;
+  // Why the last save failed, shown by the action bar.
+  saveError?: string | null;
   onTool(tool: AnnotationTool): void;
   onColour(colour: string): void;
   onStrokeWidth(width: number): void;
@@ -41,6 +43,9 @@ export interface AnnotationEditorProps {
   onSave(): void;
   onClose(): void;
 }
+
+// Below the action bar when this much is left under it, else above it.
+const saveNoticeRoom = 80;
 
 const layerCursor = (tool: AnnotationTool) => (tool === 'select' ? 'default' : tool === 'text' ? 'text' : 'crosshair');
 
@@ -124,6 +129,7 @@ export function AnnotationEditor(props: AnnotationEditorProps) {
         <ActionButton label="Copy" shortcut="Ctrl+C" primary onClick={props.onCopy} />
         <ActionButton label="Save" shortcut="Ctrl+S" onClick={props.onSave} />
         <ActionButton label="Close" onClick={props.onClose} />
+        {props.saveError ? <SaveNotice text={props.saveError} above={bar.top + sizes.bar.height + saveNoticeRoom > view.height} /> : null}
       </div>
     </>
   );

@@ -1,4 +1,5 @@
 import type { CSSProperties, ReactNode } from 'react';
+import { uiFontStack } from './tools';
 
 export const floatingPanelStyle: CSSProperties = {
   position: 'absolute',
@@ -69,4 +70,34 @@ export function ActionButton(props: { label: string; shortcut?: string; onClick:
 
 export function ToolbarSeparator() {
   return <div style={{ height: 1, background: 'rgba(0,0,0,0.08)', margin: '3px 0' }} />;
+}
+
+// Why the last save failed, just below (or, near the window's bottom, above)
+// the panel whose save it was, and no wider: the editor keeps that panel
+// clear of its others.
+export function SaveNotice({ text, above = false }: { text: string; above?: boolean }) {
+  return (
+    <div
+      role="alert"
+      style={{
+        position: 'absolute',
+        left: 0,
+        right: 0,
+        ...(above ? { bottom: 'calc(100% + 6px)' } : { top: 'calc(100% + 6px)' }),
+        boxSizing: 'border-box',
+        padding: '7px 10px',
+        borderRadius: 6,
+        background: '#FFF1F0',
+        border: '1px solid #F2B8B5',
+        color: '#B3261E',
+        fontFamily: uiFontStack,
+        fontSize: 12,
+        lineHeight: 1.35,
+        boxShadow: '0 4px 14px rgba(0,0,0,0.2)',
+        overflowWrap: 'anywhere',
+      }}
+    >
+      {text}
+    </div>
+  );
 }

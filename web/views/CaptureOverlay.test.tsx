@@ -623,7 +623,7 @@ describe('scrolling capture', () => {
     if (path) expect(sent[2].args).toEqual({ path, dataUrl: 'data:image/png;base64,400x400' });
   });
 
-  it('a failed save brings the overlay back instead of ending the capture', async () => {
+  it('a failed save brings the overlay back, saying why, instead of ending the capture', async () => {
     const { native } = await scrolling({ 'plugin:dialog|save': '/ro/long.png' });
     native.fail('save_png', 'Permission denied (os error 13)');
     const before = mark(native);
@@ -637,6 +637,7 @@ describe('scrolling capture', () => {
       'plugin:window|set_focus',
     ]);
     expect(label()).toBe('1 frame · scroll down, then capture');
+    expect(screen.getByRole('alert').textContent).toBe('The screenshot was not saved: Permission denied (os error 13)');
   });
 
   it('a frame past the largest canvas is not added: the toolbar says so, Capture next stops, Done & Save saves what was stitched', async () => {
@@ -779,19 +780,47 @@ describe('annotation editor', () => {
     expect(native.sent.at(-2)!.args).toEqual({ path: '/home/u/shot.png', dataUrl: composed });
   });
 
+  const notice = () => screen.queryByRole('alert')?.textContent ?? null;
+
   it.each([
-    ['a cancelled dialog', null, ['plugin:window|hide', 'plugin:dialog|save', 'plugin:window|show', 'plugin:window|set_focus']],
-    ['a failed write', 'fail', ['plugin:window|hide', 'plugin:dialog|save', 'save_png', 'plugin:window|show', 'plugin:window|set_focus']],
-  ])('after %s the overlay comes back focused and Save can be repeated', async (_name, path, cmds) => {
+    ['a cancelled dialog', null, ['plugin:window|hide', 'plugin:dialog|save', 'plugin:window|show', 'plugin:window|set_focus'], null],
+    ['a failed write', 'fail', ['plugin:window|hide', 'plugin:dialog|save', 'save_png', 'plugin:window|show', 'plugin:window|set_focus'],
+      'The screenshot was not saved: Read-only file system (os error 30)'],
+  ])('after %s the overlay comes back focused, says why, and Save can be repeated', async (_name, path, cmds, said) => {
     const { native } = await editing({ 'plugin:dialog|save': path === 'fail' ? '/ro/x.png' : path });
-    if (path === 'fail') native.fail('save_png', 'Permission denied (os error 13)');
+    if (path === 'fail') native.fail('save_png', 'Read-only file system (os error 30)');
     const before = mark(native);
     fireEvent.click(screen.getByTitle('Save (Ctrl+S)'));
     await settle();
     expect(since(native, before)).toEqual(cmds);
+    expect(notice()).toBe(said);
     fireEvent.click(screen.getByTitle('Save (Ctrl+S)'));
     await settle();
     expect(since(native, before + cmds.length)).toEqual(cmds);
+    expect(notice()).toBe(said);
+  });
+
+  it('a failed save keeps the strokes and texts, says why until a save works, and a new capture starts without it', async () => {
+    const { native, view } = await editing({ 'plugin:dialog|save': '/ro/x.png' });
+    fireEvent.click(screen.getByTitle('Pencil'));
+    const l = layer(view);
+    fireEvent.mouseDown(l, { clientX: 5, clientY: 5 });
+    fireEvent.mouseMove(l, { clientX: 20, clientY: 20 });
+    fireEvent.mouseUp(l, { clientX: 20, clientY: 20 });
+    const drawn = contextOf(l).ops.length;
+    native.fail('save_png', 'Read-only file system (os error 30)');
+    press('s', { ctrlKey: true });
+    await settle();
+    expect(notice()).toBe('The screenshot was not saved: Read-only file system (os error 30)');
+    expect(layer(view)).toBe(l);
+    expect(contextOf(l).ops.slice(drawn).filter((op) => op[0] === 'clearRect')).toEqual([]);
+    // The next save starts without the old word; a dialog that fails is said too.
+    native.fail('plugin:dialog|save', 'the save dialog could not be opened');
+    press('s', { ctrlKey: true });
+    await settle();
+    expect(notice()).toBe('The screenshot was not saved: the save dialog could not be opened');
+    await start(native, 'region');
+    expect(notice()).toBeNull();
   });
 
   it('Close cancels', async () => {

@@ -14,14 +14,14 @@ import {
 import { copyImage, setWindowShape } from '../bridge/commands';
 import { ignore, ownWindow } from '../bridge/helpers';
 import { AnnotationEditor } from '../editor/AnnotationEditor';
-import { ActionButton, floatingPanelStyle } from '../editor/controls';
+import { ActionButton, floatingPanelStyle, SaveNotice } from '../editor/controls';
 import { composeAnnotatedImage } from '../editor/export';
 import { selectionRect, type Point, type SelectionRect } from '../editor/geometry';
 import { newStrokeSession, undoLast, type LayerContext } from '../editor/strokes';
 import type { PixelSource } from '../editor/canvas';
 import { uiFontStack, type AnnotationTool, type TextAnnotation } from '../editor/tools';
 import { frameCountText, hintText, minSelection, overlayKeyAction, paintBackdrop, shapeOf, stampPageMark } from './CaptureOverlayLogic';
-import { saveWhileHidden, useCaptureSession } from './useCaptureSession';
+import { useCaptureSession } from './useCaptureSession';
 import { useScrollingCapture } from './useScrollingCapture';
 
 export const hintPillStyle: CSSProperties = {
@@ -95,7 +95,8 @@ export function CaptureOverlay() {
       strokes.current.undo.clear();
     },
   });
-  const { captureId, mode, phase, setPhase, presented, screenshotReady, countdown, screenshot, cancel, stopCountdown } = session;
+  const { captureId, mode, phase, setPhase, presented, screenshotReady, countdown, screenshot, cancel, stopCountdown, saveError, saveHidden } =
+    session;
 
   const sel = selectionRect(dragStart, dragEnd);
   // The handlers below are created once; they read the current values from here.
@@ -208,7 +209,7 @@ export function CaptureOverlay() {
   const saveResult = useCallback(async () => {
     setActiveTextId(null);
     // Composed while the window still shows the editor.
-    if (await saveWhileHidden(compose(), false)) cancel();
+    if (await saveHidden(compose(), false)) cancel();
   }, []);
 
   useEffect(() => {
@@ -358,6 +359,7 @@ export function CaptureOverlay() {
           <ActionButton label={scrolling.busy ? '…' : 'Capture next'} primary onClick={() => void scrolling.captureNext()} />
           <ActionButton label="Done & Save" onClick={() => void scrolling.finish()} />
           <ActionButton label="Cancel" onClick={cancel} />
+          {saveError ? <SaveNotice text={saveError} /> : null}
         </div>
       ) : null}
       {phase === 'annotating' ? (
@@ -374,6 +376,7 @@ export function CaptureOverlay() {
           activeTextId={activeTextId}
           session={strokes.current}
           layerRef={layer}
+          saveError={saveError}
           onTool={setTool}
           onColour={setColour}
           onStrokeWidth={setStrokeWidth}

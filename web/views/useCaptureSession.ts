@@ -14,7 +14,7 @@ import {
 import { listen } from '../bridge/core';
 import { frozenScreenCanvas, prepareFrozenScreen } from '../bridge/frozenScreen';
 import { saveImageAs } from '../bridge/routines';
-import { ignore, ownWindow, sleep } from '../bridge/helpers';
+import { errorText, ignore, ownWindow, sleep } from '../bridge/helpers';
 import { decodeImage, releasePixels, type PixelSource } from '../editor/canvas';
 import { countdownStart, countdownStep, timedSettleDelay, zeroShownFor, type OverlayPhase } from './CaptureOverlayLogic';
 
@@ -29,18 +29,25 @@ const reappear = async () => {
 };
 
 // Saves through the dialog with the overlay hidden; the overlay comes back
-// when the save fails, or is cancelled unless `cancelEnds`. Answers whether
-// the capture is over.
-export async function saveWhileHidden(dataUrl: string, cancelEnds: boolean): Promise<boolean> {
+// when the save fails (`failed` is told why first, so the window shows it as
+// it comes back), or is cancelled unless `cancelEnds`. Answers whether the
+// capture is over.
+export async function saveWhileHidden(
+  dataUrl: string,
+  cancelEnds: boolean,
+  failed: (why: string) => void = ignore,
+): Promise<boolean> {
   try {
     await ownWindow().hide();
-  } catch {
+  } catch (e) {
+    failed(errorText(e));
     return false;
   }
   let path: string | null;
   try {
     path = await saveImageAs(dataUrl);
-  } catch {
+  } catch (e) {
+    failed(errorText(e));
     await reappear().catch(ignore);
     return false;
   }
@@ -89,6 +96,11 @@ export interface CaptureSession {
   current: { readonly current: number };
   cancel: () => void;
   stopCountdown: () => void;
+  // Why the last save of this capture failed, shown beside its controls until
+  // the next save or capture.
+  saveError: string | null;
+  // saveWhileHidden for this capture.
+  saveHidden: (dataUrl: string, cancelEnds: boolean) => Promise<boolean>;
   // The mark the view stamps (stampPageMark) into each frame of capture `id`
   // it draws: the window goes on screen once it holds one of them.
   frameMark: (id: number) => number;
@@ -108,6 +120,7 @@ export function useCaptureSession(view: CaptureView): CaptureSession {
   const [presented, setPresented] = useState(false);
   const [screenshotReady, setScreenshotReady] = useState(false);
   const [countdown, setCountdown] = useState(0);
+  const [saveError, setSaveError] = useState<string | null>(null);
   const screenshot = useRef<PixelSource | null>(null);
   // Each capture request gets a number; answers that arrive for an older one are dropped,
   // so a late failure cannot hide the overlay of the capture now on screen.
@@ -138,6 +151,14 @@ export function useCaptureSession(view: CaptureView): CaptureSession {
     void cancelCapture().catch(ignore);
     release();
   }, [release]);
+
+  const saveHidden = useCallback((dataUrl: string, cancelEnds: boolean) => {
+    const id = request.current;
+    setSaveError(null);
+    return saveWhileHidden(dataUrl, cancelEnds, (why) => {
+      if (id === request.current) setSaveError(`The screenshot was not saved: ${why}`);
+    });
+  }, []);
 
   const stopCountdown = useCallback(() => {
     if (timer.current !== null) clearInterval(timer.current);
@@ -252,6 +273,7 @@ export function useCaptureSession(view: CaptureView): CaptureSession {
       setMode(m);
       setPresented(true);
       setScreenshotReady(false);
+      setSaveError(null);
       setPhase('idle');
       if (m === 'timed') {
         setPhase('countdown');
@@ -319,6 +341,8 @@ export function useCaptureSession(view: CaptureView): CaptureSession {
     current: request,
     cancel,
     stopCountdown,
+    saveError,
+    saveHidden,
     frameMark,
     drawn,
   };

@@ -9,7 +9,7 @@ import { cropSelection } from '../editor/export';
 import type { SelectionRect } from '../editor/geometry';
 import { composeStitched, startStitch, stitchScrollFrame, type StitchedImage } from '../stitch/stitchScrollFrame';
 import { scrollFrameDelay, scrollShape } from './CaptureOverlayLogic';
-import { saveWhileHidden, type CaptureSession } from './useCaptureSession';
+import type { CaptureSession } from './useCaptureSession';
 
 export interface ScrollingCapture {
   frameCount: number;
@@ -25,12 +25,12 @@ export interface ScrollingCapture {
 }
 
 export function useScrollingCapture(
-  session: Pick<CaptureSession, 'phase' | 'current' | 'cancel'>,
+  session: Pick<CaptureSession, 'phase' | 'current' | 'cancel' | 'saveHidden'>,
   // The selection as it is now.
   selection: () => SelectionRect,
   toolbar: RefObject<HTMLElement | null>,
 ): ScrollingCapture {
-  const { phase, current, cancel } = session;
+  const { phase, current, cancel, saveHidden } = session;
   const [frameCount, setFrameCount] = useState(0);
   const [busy, setBusy] = useState(false);
   const [imageFull, setImageFull] = useState(false);
@@ -94,8 +94,8 @@ export function useScrollingCapture(
       return;
     }
     // Also after a cancelled dialog: the capture ends either way.
-    if (await saveWhileHidden(image.toDataURL('image/png'), true)) cancel();
-  }, [cancel]);
+    if (await saveHidden(image.toDataURL('image/png'), true)) cancel();
+  }, [cancel, saveHidden]);
 
   // While scrolling, the window below shows through the selection and takes
   // its pointer and wheel; the rest of the overlay and its toolbar stay.
