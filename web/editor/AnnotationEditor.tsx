@@ -1,17 +1,25 @@
 // The editor over the selected region: annotation layer, movable text items,
 // tool palette and action bar. Its lasting state lives in the overlay view, so
 // tool and colour choices outlive one capture.
-import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from 'react';
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type MouseEvent as ReactMouseEvent,
+  type PointerEvent as ReactPointerEvent,
+  type RefObject,
+} from 'react';
 import { ActionButton, floatingPanelStyle, SaveNotice, ToolbarSeparator, ToolButton } from './controls';
 import { actionBarGuess, editorPanels, paletteExtent, type Extent, type Place, type Point, type SelectionRect } from './geometry';
 import { continueStroke, endStroke, startStroke, type LayerContext, type StrokeSession } from './strokes';
 import {
   annotationColours,
   strokeWidths,
+  textFont,
   textLineHeight,
   textSizes,
   toolButtons,
-  uiFontStack,
   type AnnotationTool,
   type TextAnnotation,
 } from './tools';
@@ -57,6 +65,14 @@ export function AnnotationEditor(props: AnnotationEditorProps) {
     const box = e.currentTarget.getBoundingClientRect();
     return { x: e.clientX - box.left, y: e.clientY - box.top };
   };
+  // Every position the system reported since the last move event: a busy
+  // page gets one event a frame, and the corners between would be cut.
+  const pointerPath = (e: ReactPointerEvent<HTMLCanvasElement>): Point[] => {
+    const box = e.currentTarget.getBoundingClientRect();
+    const reported = e.nativeEvent.getCoalescedEvents?.() ?? [];
+    const events: { clientX: number; clientY: number }[] = reported.length > 0 ? reported : [e];
+    return events.map((m) => ({ x: m.clientX - box.left, y: m.clientY - box.top }));
+  };
   const context = (e: ReactMouseEvent<HTMLCanvasElement>) =>
     e.currentTarget.getContext('2d', { willReadFrequently: true }) as LayerContext | null;
 
@@ -71,9 +87,9 @@ export function AnnotationEditor(props: AnnotationEditorProps) {
     const ctx = context(e);
     if (ctx) startStroke(session, ctx, style, pointer(e));
   };
-  const onMove = (e: ReactMouseEvent<HTMLCanvasElement>) => {
+  const onMove = (e: ReactPointerEvent<HTMLCanvasElement>) => {
     const ctx = session.drawing ? context(e) : null;
-    if (ctx) continueStroke(session, ctx, style, pointer(e));
+    if (ctx) continueStroke(session, ctx, style, ...pointerPath(e));
   };
   const onRelease = (e: ReactMouseEvent<HTMLCanvasElement>) => {
     const ctx = session.drawing ? context(e) : null;
@@ -105,7 +121,7 @@ export function AnnotationEditor(props: AnnotationEditorProps) {
         width={sel.width}
         height={sel.height}
         onMouseDown={onPress}
-        onMouseMove={onMove}
+        onPointerMove={onMove}
         onMouseUp={onRelease}
         style={{ position: 'absolute', left: sel.left, top: sel.top, width: sel.width, height: sel.height, cursor: layerCursor(tool) }}
       />
@@ -284,7 +300,7 @@ function TextItem({ item, active, takesPointer, onChange, onMove, onActivate }: 
           e.currentTarget.blur();
         }}
         style={{
-          font: `${item.fontSize}px ${uiFontStack}`,
+          font: textFont(item.fontSize),
           color: item.colour,
           background: 'transparent',
           border: active ? `1px dashed ${item.colour}` : '1px solid transparent',

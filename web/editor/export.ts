@@ -2,7 +2,7 @@
 // layer and the text items mapped from logical to physical pixels.
 import { createCanvas, pixelSize, windowInnerSize, type PixelSource, type Size } from './canvas';
 import { roundHalfUp, type SelectionRect } from './geometry';
-import { textLineHeight, uiFontStack, type TextAnnotation } from './tools';
+import { textFont, textLineHeight, type TextAnnotation } from './tools';
 
 export interface ExportGeometry {
   kx: number;
@@ -77,21 +77,48 @@ export interface TextDrawOp {
   y: number;
 }
 
-// Each line lands where the editor's field showed it: 1 px of field border, then
-// half of the field's extra line spacing above the glyphs.
-export function textDrawOps(texts: readonly TextAnnotation[], rx: number, ry: number): TextDrawOp[] {
+// A font's ascent and descent, as the page's layout and its canvases take them.
+export interface FontExtent {
+  ascent: number;
+  descent: number;
+}
+export type MeasureFont = (font: string) => FontExtent;
+
+// Read on a 2D context: the same font engine lays out the editor's fields.
+export const measureFontOn =
+  (ctx: CanvasRenderingContext2D): MeasureFont =>
+  (font) => {
+    ctx.font = font;
+    const m = ctx.measureText('');
+    return { ascent: m.fontBoundingBoxAscent ?? 0, descent: m.fontBoundingBoxDescent ?? 0 };
+  };
+
+// How far below the top of the editor's field (a text area with a 1 px border
+// and no padding) its first line's baseline lies, in logical pixels: the
+// line box holds the font's ascent and descent with half of what the line
+// height leaves over above them, in whole pixels as the layout counts them.
+export function fieldBaseline(fontSize: number, extent: FontExtent): number {
+  const ascent = Math.round(extent.ascent);
+  const descent = Math.round(extent.descent);
+  return 1 + Math.floor((fontSize * textLineHeight - ascent - descent) / 2) + ascent;
+}
+
+// Each line is drawn on the baseline the editor's field showed it on (text
+// baseline "alphabetic"), found with the metrics of the field's own font
+// and size, then scaled to the output.
+export function textDrawOps(texts: readonly TextAnnotation[], rx: number, ry: number, measure: MeasureFont): TextDrawOp[] {
   const ops: TextDrawOp[] = [];
   for (const t of texts) {
     if (t.text.trim() === '') continue;
     const lh = t.fontSize * textLineHeight;
-    const inset = 1 + (lh - t.fontSize) / 2;
+    const baseline = fieldBaseline(t.fontSize, measure(textFont(t.fontSize)));
     t.text.split(/\r\n|\r|\n/).forEach((line, i) => {
       ops.push({
-        font: `${t.fontSize * ry}px ${uiFontStack}`,
+        font: textFont(t.fontSize * ry),
         colour: t.colour,
         text: line,
         x: (t.x + 1) * rx,
-        y: (t.y + inset + i * lh) * ry,
+        y: (t.y + baseline + i * lh) * ry,
       });
     });
   }
@@ -115,9 +142,9 @@ export function composeAnnotatedImage({ image, selection, layer, texts, inner = 
   if (ctx) {
     copyRegion(ctx, image, g);
     if (layer && layer.width > 0) ctx.drawImage(layer, 0, 0, g.width, g.height);
-    ctx.textBaseline = 'top';
+    ctx.textBaseline = 'alphabetic';
     ctx.textAlign = 'left';
-    for (const op of textDrawOps(texts, g.rx, g.ry)) {
+    for (const op of textDrawOps(texts, g.rx, g.ry, measureFontOn(ctx))) {
       ctx.font = op.font;
       ctx.fillStyle = op.colour;
       ctx.fillText(op.text, op.x, op.y);

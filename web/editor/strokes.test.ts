@@ -97,19 +97,37 @@ describe('drawShape', () => {
 });
 
 describe('pencil', () => {
-  it('one path, round joins and caps, stroked on every move', () => {
+  const segments = () =>
+    fake.ops
+      .filter((op) => op[0] === 'moveTo' || op[0] === 'lineTo' || op[0] === 'stroke')
+      .map((op) => (op[0] === 'stroke' ? '|' : `${op[0] === 'moveTo' ? 'M' : 'L'}${op[1]},${op[2]}`))
+      .join(' ');
+
+  it('round joins and caps; each move strokes only its new piece, and the release point ends the line', () => {
     stroke('pencil', [5, 5], [6, 8], [9, 9], [12, 10]);
-    expect(names()).toEqual(['beginPath', 'moveTo', 'set', 'set', 'set', 'set', 'lineTo', 'stroke', 'lineTo', 'stroke', 'getImageData']);
+    expect(segments()).toBe('M5,5 L6,8 | M6,8 L9,9 | M9,9 L12,10 |');
     expect(fake.ops.filter((op) => op[0] === 'set')).toEqual([
       ['set', 'strokeStyle', '#34C759'],
       ['set', 'lineWidth', 5],
       ['set', 'lineCap', 'round'],
       ['set', 'lineJoin', 'round'],
     ]);
+    expect(names().at(-1)).toBe('getImageData');
   });
 
-  it('a press and release without movement still pushes a snapshot', () => {
+  it('goes through every point a move reports, the turn of a V included', () => {
+    const s = style('pencil');
+    startStroke(session, ctx, s, { x: 0, y: 0 });
+    // One event for a busy frame, carrying the positions the pointer passed.
+    continueStroke(session, ctx, s, { x: 10, y: 20 }, { x: 20, y: 40 }, { x: 30, y: 20 });
+    continueStroke(session, ctx, s, { x: 40, y: 0 });
+    endStroke(session, ctx, s, { x: 40, y: 0 });
+    expect(segments()).toBe('M0,0 L10,20 L20,40 L30,20 | M30,20 L40,0 | M40,0 L40,0 |');
+  });
+
+  it('a press and release without movement leaves a dot and pushes a snapshot', () => {
     stroke('pencil', [5, 5]);
+    expect(segments()).toBe('M5,5 L5,5 |');
     expect(session.undo.size).toBe(1);
   });
 

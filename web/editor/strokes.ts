@@ -21,6 +21,8 @@ export interface StrokeStyle {
 export interface StrokeSession {
   drawing: boolean;
   shapeStart: Point;
+  // Where the pencil's line has reached.
+  pencilAt: Point;
   shapeSnapshot: ImageData | null;
   undo: UndoStack<ImageData>;
 }
@@ -28,6 +30,7 @@ export interface StrokeSession {
 export const newStrokeSession = (): StrokeSession => ({
   drawing: false,
   shapeStart: { x: 0, y: 0 },
+  pencilAt: { x: 0, y: 0 },
   shapeSnapshot: null,
   undo: new UndoStack<ImageData>(),
 });
@@ -82,8 +85,7 @@ export function startStroke(session: StrokeSession, ctx: LayerContext, style: St
   session.drawing = true;
   session.shapeStart = p;
   if (style.tool === 'pencil') {
-    ctx.beginPath();
-    ctx.moveTo(p.x, p.y);
+    session.pencilAt = p;
     ctx.strokeStyle = style.colour;
     ctx.lineWidth = style.strokeWidth;
     ctx.lineCap = 'round';
@@ -93,20 +95,35 @@ export function startStroke(session: StrokeSession, ctx: LayerContext, style: St
   }
 }
 
-export function continueStroke(session: StrokeSession, ctx: LayerContext, style: StrokeStyle, p: Point) {
-  if (!session.drawing) return;
+// The pencil goes through every point it is given, in order, stroking only
+// the new part: the colours are opaque, so the pieces' round ends join them
+// seamlessly, and a long stroke costs no more per move than a short one.
+function pencilTo(session: StrokeSession, ctx: LayerContext, points: readonly Point[]) {
+  if (points.length === 0) return;
+  ctx.beginPath();
+  ctx.moveTo(session.pencilAt.x, session.pencilAt.y);
+  for (const p of points) ctx.lineTo(p.x, p.y);
+  ctx.stroke();
+  session.pencilAt = points[points.length - 1];
+}
+
+// `points`: every position the pointer passed through since the last call,
+// oldest first; a shape follows the newest.
+export function continueStroke(session: StrokeSession, ctx: LayerContext, style: StrokeStyle, ...points: Point[]) {
+  if (!session.drawing || points.length === 0) return;
   if (style.tool === 'pencil') {
-    ctx.lineTo(p.x, p.y);
-    ctx.stroke();
+    pencilTo(session, ctx, points);
   } else if (session.shapeSnapshot) {
     ctx.putImageData(session.shapeSnapshot, 0, 0);
-    drawShape(ctx, style, session.shapeStart, p);
+    drawShape(ctx, style, session.shapeStart, points[points.length - 1]);
   }
 }
 
 export function endStroke(session: StrokeSession, ctx: LayerContext, style: StrokeStyle, p: Point) {
   if (!session.drawing) return;
   session.drawing = false;
+  // Up to where the button was let go; a press without a move leaves a dot.
+  if (style.tool === 'pencil') pencilTo(session, ctx, [p]);
   if (style.tool !== 'pencil') {
     if (session.shapeSnapshot) ctx.putImageData(session.shapeSnapshot, 0, 0);
     session.shapeSnapshot = null;

@@ -34,3 +34,6 @@ export interface TextAnnotation {
 }
 
 export const uiFontStack = '-apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, sans-serif';
+
+// The font of a text item of `size` logical pixels, in the editor and in the export.
+export const textFont = (size: number) => `${size}px ${uiFontStack}`;

@@ -33,7 +33,15 @@ export function fakeContext(canvas: HTMLCanvasElement): FakeContext {
   const ops: Op[] = [];
   const target: FakeContext = { ops, canvas };
   const methods: Record<string, (...args: unknown[]) => unknown> = {
-    measureText: (text) => ({ width: String(text).length * 6 }),
+    // DejaVu Sans's extent, whole pixels as the web view gives them.
+    measureText: (text) => {
+      const size = parseFloat(String(target.font ?? '10px'));
+      return {
+        width: String(text).length * 6,
+        fontBoundingBoxAscent: Math.round(size * 0.928),
+        fontBoundingBoxDescent: Math.round(size * 0.236),
+      };
+    },
     createImageData: (w, h) => ({ width: w, height: h, data: new Uint8ClampedArray((w as number) * (h as number) * 4) }),
     getImageData: (x, y, w, h) => {
       if (target.pixels) return crop(target.pixels, x as number, y as number, w as number, h as number);

@@ -843,6 +843,23 @@ describe('annotation editor', () => {
     expect(since(native, before)).toEqual([]);
   });
 
+  it('the pencil draws every position a move reports, then to where the button was let go', async () => {
+    const { view } = await editing();
+    fireEvent.click(screen.getByTitle('Pencil'));
+    const l = layer(view);
+    fireEvent.mouseDown(l, { clientX: 0, clientY: 0 });
+    // A busy page's one move event for the frame, with the positions it stands for.
+    const move = new MouseEvent('pointermove', { bubbles: true, clientX: 30, clientY: 20 });
+    const passed = [[10, 20], [20, 40], [30, 20]].map(([clientX, clientY]) => ({ clientX, clientY }));
+    Object.defineProperty(move, 'getCoalescedEvents', { value: () => passed });
+    act(() => void l.dispatchEvent(move));
+    // Without them, the event's own position.
+    act(() => void l.dispatchEvent(new MouseEvent('pointermove', { bubbles: true, clientX: 35, clientY: 10 })));
+    fireEvent.mouseUp(l, { clientX: 40, clientY: 0 });
+    const lines = contextOf(l).ops.filter((op) => op[0] === 'lineTo').map((op) => op.slice(1));
+    expect(lines).toEqual([[10, 20], [20, 40], [30, 20], [35, 10], [40, 0]]);
+  });
+
   it('Ctrl+Z undoes the last stroke; the undo button too', async () => {
     const { view } = await editing();
     fireEvent.click(screen.getByTitle('Pencil'));
@@ -911,7 +928,8 @@ describe('annotation editor', () => {
       .mocked(HTMLCanvasElement.prototype.getContext)
       .mock.contexts.map((c) => contextOf(c as HTMLCanvasElement).ops.filter((op) => op[0] === 'fillText'))
       .flat();
-    expect(texts).toContainEqual(['fillText', 'Hi', 22, 46.5]);
+    // On the 18 px field's baseline, 18 px below its top, at 200 %.
+    expect(texts).toContainEqual(['fillText', 'Hi', 22, 76]);
   });
 
   it('keeps tool and colour for the next capture, but not its text items', async () => {
