@@ -8,18 +8,18 @@ Run by tests/with_desktop.sh with the program's path as the only argument, with
 $VELLUMIN_PAGE_PROBE_LIBRARY naming the page probe (tests/e2e/page_probe.c) and
 $VELLUMIN_DRAG_SOURCE the drag source (tests/e2e/drag_source.c).
 """
-import http.server
 import json
 import os
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 import harness
 from harness import Instance, Picture, run, screen_size, wait_for, window_info
+# A web server on 127.0.0.1 whose pages would write a file if they ran; it notes every path asked for.
+from test_pages import Server
 
 # Leaves a file in LOADS each time a window's page has loaded, so a page that
 # was replaced or loaded again is seen.
@@ -32,37 +32,9 @@ COUNT_LOADS = r"""
 })();
 """
 
-# What a dropped page or a remote page does if it ever runs.
+# What a dropped page does if it ever runs.
 ATTACK = ("<html><body style='background:#00f'><script>window.webkit.messageHandlers.vellumin.postMessage("
           "JSON.stringify({cmd: 'save_base64', args: {path: '%s', b64: 'cHduZWQ='}}))</script></body></html>")
-
-
-class Server(http.server.ThreadingHTTPServer):
-    """A web server on 127.0.0.1 that serves ATTACK and notes every path asked for."""
-
-    def __init__(self, page):
-        self.paths = []
-        outer = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                outer.paths.append(self.path)
-                body = page.encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        super().__init__(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self.serve_forever, daemon=True).start()
-
-    @property
-    def origin(self):
-        return "http://127.0.0.1:%d" % self.server_address[1]
 
 
 def rss_kib(pid):
@@ -139,7 +111,7 @@ class HardeningTest(unittest.TestCase):
         dropped = os.path.join(self.home, "dropped.html")
         with open(dropped, "w") as f:
             f.write(ATTACK % os.path.join(self.home, "pwned-file"))
-        server = Server(ATTACK % os.path.join(self.home, "pwned-http"))
+        server = Server(self.home)
         self.addCleanup(server.shutdown)
         app = self.start()
         info = app.wait_painted()
