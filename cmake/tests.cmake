@@ -54,6 +54,19 @@ if(VELLUMIN_DESKTOP)
   # These also run under a compositing manager, where transparent windows
   # and shapes are drawn by another program.
   set(e2e_composited test_capture)
+  # Other desktops people have (tests/with_desktop.sh): the suite, or the
+  # cases given, under a window manager and compositing manager named in the
+  # test's name, as e2e_<script>[_<cases>]_<wm>_<compositor>.
+  #   desktop: "<wm> <compositor> <script> <suffix> [unittest names...]"
+  set(e2e_desktops
+    "openbox picom-sample test_capture capture"
+    "openbox xcompmgr-c test_capture capture"
+    "openbox picom-cf test_capture capture CaptureTest.test_a_timed_capture_counts_down_over_the_live_screen_and_leaves_itself_out CaptureTest.test_a_scrolling_capture_scrolls_the_window_through_the_selection_and_saves_its_true_rows CaptureTest.test_the_first_frame_of_a_scrolling_capture_is_saved"
+    "openbox picom-sample test_recording recording_video VideoTest"
+    "openbox xcompmgr-c test_recording recording_video VideoTest"
+    "openbox picom-cf test_recording recording_video VideoTest"
+    "xfwm4 xfwm4 test_capture capture CaptureTest.test_region_hotkey_drag_and_copy_put_that_part_of_the_screen_on_the_clipboard CaptureTest.test_a_timed_capture_counts_down_over_the_live_screen_and_leaves_itself_out CaptureTest.test_the_first_frame_of_a_scrolling_capture_is_saved"
+    "xfwm4 xfwm4 test_recording recording_video VideoTest")
   set(e2e_env "VELLUMIN_SCREEN_PROBE=$<TARGET_FILE:vellumin_screen_probe>"
               "VELLUMIN_FOCUS_WINDOW=$<TARGET_FILE:vellumin_focus_window>"
               "VELLUMIN_SCROLL_WINDOW=$<TARGET_FILE:vellumin_scroll_window>"
@@ -75,6 +88,26 @@ if(VELLUMIN_DESKTOP)
   if(TARGET vellumin AND EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/test_monitors.py)
     set_tests_properties(e2e_test_monitors PROPERTIES ENVIRONMENT "${e2e_env};VELLUMIN_SCREEN=3840x1200x24")
   endif()
+  foreach(desktop ${e2e_desktops})
+    separate_arguments(desktop)
+    list(POP_FRONT desktop wm compositor script suffix)
+    string(REPLACE "-" "_" wm_name ${wm})
+    string(REPLACE "-" "_" compositor_name ${compositor})
+    set(name e2e_test_${suffix}_${compositor_name})
+    if(NOT wm STREQUAL "openbox")
+      set(name e2e_test_${suffix}_${wm_name}_${compositor_name})
+      if(wm STREQUAL compositor)
+        set(name e2e_test_${suffix}_${wm_name}_compositor)
+      elseif(compositor STREQUAL "none")
+        set(name e2e_test_${suffix}_${wm_name})
+      endif()
+    endif()
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_SOURCE_DIR}/tests/with_desktop.sh python3 ${CMAKE_SOURCE_DIR}/tests/e2e/${script}.py
+              $<TARGET_FILE:vellumin> ${desktop})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE
+      ENVIRONMENT "${e2e_env};VELLUMIN_WM=${wm};VELLUMIN_COMPOSITOR=${compositor}")
+  endforeach()
 endif()
 
 # Layer 3: page logic with Vitest.

@@ -1,8 +1,9 @@
 """A desktop of known pixels for the end-to-end tests, with or without a
 compositing manager, and the screen probe that watches it as a person would.
 
-VELLUMIN_COMPOSITOR=1 runs the desktop under xcompmgr; VELLUMIN_SCREEN_PROBE
-names the probe program (the build's vellumin_screen_probe).
+tests/with_desktop.sh starts the window manager and compositing manager that
+VELLUMIN_WM and VELLUMIN_COMPOSITOR name; VELLUMIN_SCREEN_PROBE names the probe
+program (the build's vellumin_screen_probe).
 """
 import os
 import subprocess
@@ -10,7 +11,14 @@ import time
 
 from harness import Picture, run, wait_for
 
-COMPOSITED = os.environ.get("VELLUMIN_COMPOSITOR") == "1"
+COMPOSITOR = {"1": "xcompmgr-n", "": "none"}.get(os.environ.get("VELLUMIN_COMPOSITOR", ""),
+                                                 os.environ.get("VELLUMIN_COMPOSITOR"))
+COMPOSITED = COMPOSITOR != "none"
+# Managers that fade windows in and out: what they show on screen meanwhile is
+# theirs, but nothing of it may reach a capture.
+FADING = COMPOSITOR in ("picom-sample", "picom-cf")
+# picom's sample configuration draws windows without the focus translucent.
+DIMS_UNFOCUSED = COMPOSITOR == "picom-sample"
 
 
 def pattern_pixel(x, y):
@@ -36,6 +44,17 @@ def close_to(a, b, tolerance=3):
     return all(abs(x - y) <= tolerance for x, y in zip(a, b))
 
 
+def on_the_way(colour, start, end, tolerance=3):
+    """Whether `colour` is `start` and `end` mixed in one proportion, as a
+    fade from one to the other draws it."""
+    spans = [(c, s, e) for c, s, e in zip(colour, start, end)]
+    widest = max(spans, key=lambda t: abs(t[2] - t[1]))
+    if abs(widest[2] - widest[1]) <= tolerance:
+        return close_to(colour, start, tolerance)
+    share = min(1.0, max(0.0, (widest[0] - widest[1]) / (widest[2] - widest[1])))
+    return close_to(colour, tuple(s + (e - s) * share for _, s, e in spans), tolerance)
+
+
 class KnownDesktop:
     """The pattern as the desktop's picture, set as a background setter does,
     so a compositing manager (when one runs) paints it too."""
@@ -46,11 +65,21 @@ class KnownDesktop:
         path = os.path.join(folder, "pattern.ppm")
         write_pattern(path, width, height)
         run(os.environ["VELLUMIN_SCREEN_PROBE"], "--root-picture", path, timeout=60)
-        if COMPOSITED:
-            self.processes.append(subprocess.Popen(["xcompmgr"], stderr=subprocess.DEVNULL))
         probe = (301, 203)
         wait_for(lambda: Picture({"x": probe[0], "y": probe[1], "width": 1, "height": 1}).at(0, 0)
                  == pattern_pixel(*probe), timeout=20, what="the desktop showing the pattern")
+
+    def wait_shown(self, left, top, right, bottom, timeout=10):
+        """Until the screen shows the pattern all over the box (clipped to the
+        screen): a window just closed may still be fading out, shadow and all."""
+        left, top = max(0, left), max(0, top)
+        right, bottom = min(self.width, right), min(self.height, bottom)
+
+        def shown():
+            picture = Picture({"x": left, "y": top, "width": right - left, "height": bottom - top})
+            return all(picture.at(x, y) == pattern_pixel(left + x, top + y)
+                       for y in range(0, bottom - top, 5) for x in range(0, right - left, 5))
+        wait_for(shown, timeout=timeout, interval=0.1, what="the desktop shown where a window was")
 
     def close(self):
         for process in reversed(self.processes):
@@ -103,8 +132,15 @@ class Probe:
         return out
 
 
+def shows_window(colour, expected, behind):
+    """Whether the screen shows a window's `expected` colour over `behind`, as it
+    stands on screen, unfocused, under the running compositing manager."""
+    return colour == expected or (DIMS_UNFOCUSED and on_the_way(colour, behind, expected))
+
+
 def live_or_frozen(point, colour):
     """What a point of the pattern may show while a capture begins: the live
     screen, or the frozen screenshot under the overlay's dimming."""
     expected = pattern_pixel(*point)
-    return close_to(colour, expected) or close_to(colour, dimmed(expected))
+    return (close_to(colour, expected) or close_to(colour, dimmed(expected)) or
+            (FADING and on_the_way(colour, expected, dimmed(expected))))

@@ -18,7 +18,7 @@ import time
 import unittest
 
 import harness
-from desktop import KnownDesktop, Probe, close_to, dimmed, live_or_frozen, pattern_pixel
+from desktop import KnownDesktop, Probe, close_to, dimmed, live_or_frozen, pattern_pixel, shows_window
 from harness import Instance, run, wait_for, window_info
 
 # Points of the pattern that no control of the overlay covers.
@@ -116,8 +116,11 @@ class CaptureTest(unittest.TestCase):
         # Closing main (rather than minimizing it, which the window manager animates) keeps
         # the program running with its hotkeys.
         main = self.app.windows()["main"]
+        at = window_info(main)
         harness.X11().close_window(main)
         wait_for(lambda: not (window_info(main) or {}).get("viewable"), what="main closed")
+        # With its shadow and frame, and gone from the screen too.
+        self.desktop.wait_shown(at["x"] - 64, at["y"] - 64, at["x"] + at["width"] + 64, at["y"] + at["height"] + 64)
         run("xdotool", "mousemove", str(self.width // 2), str(self.height // 2))
         subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], timeout=10)
 
@@ -260,7 +263,8 @@ class CaptureTest(unittest.TestCase):
             self.assertEqual(window.content, (cx, cy))
             self.assertGreater(scrolled, before, "the wheel over the selection did not reach the window below")
             # The live window shows through the selection; the frozen screen stays around it.
-            wait_for(lambda: screen(inside) == content_pixel(inside[0] - cx, inside[1] - cy + scrolled),
+            wait_for(lambda: shows_window(screen(inside), content_pixel(inside[0] - cx, inside[1] - cy + scrolled),
+                                          pattern_pixel(*inside)),
                      what="the scrolled content inside the selection")
             self.assertTrue(close_to(screen(outside), dimmed(pattern_pixel(*outside), 0.45 + 0.55 * 0.35)) or
                             close_to(screen(outside), dimmed(pattern_pixel(*outside), 0.45)),

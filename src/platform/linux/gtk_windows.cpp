@@ -1,5 +1,8 @@
 #include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/shape.h>
+#include <poll.h>
+#include "platform/linux/x11_errors.hpp"
 #include "platform/linux/x11_monitors.hpp"
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -13,10 +16,12 @@
 #include "platform/page_mark.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 namespace vellumin {
 
@@ -39,6 +44,11 @@ struct GtkWindows::Entry {
   bool keyboard_held = false;
   guint keyboard_retry = 0;
   int keyboard_tries = 0;
+  // Where a hidden unmanaged window goes when shown again: it was moved off
+  // the screen before it was unmapped (see park).
+  std::optional<std::pair<int, int>> parked_at;
+  // The window that had the keyboard before this unmanaged one took it.
+  ::Window focus_before = 0;
 
   ~Entry() {
     if (hold_timeout) g_source_remove(hold_timeout);
@@ -160,6 +170,8 @@ gboolean refuse_close(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
 // Long enough for any page to draw a fresh frame, short enough that a page
 // that never says so is not left invisible.
 constexpr guint kHoldLimitMs = 2000;
+// How long a window being hidden waits for the screen drawn without it.
+constexpr std::chrono::milliseconds kParkedRepaintLimit{250};
 // A page that names no frame says it has drawn from its own thread; the
 // frame it drew reaches the view on another path, a frame or two later
 // under load.
@@ -210,13 +222,84 @@ void apply_shapes(GtkWidget* widget, bool ignore_cursor_events, const std::optio
   ::Window xid = GDK_WINDOW_XID(gdk);
   std::vector<XRectangle> rects;
   if (shape) rects = x_rectangles(*shape);
-  if (shape) XShapeCombineRectangles(x, xid, ShapeBounding, 0, 0, rects.data(), int(rects.size()), ShapeSet, Unsorted);
-  else XShapeCombineMask(x, xid, ShapeBounding, 0, 0, 0L, ShapeSet);
+  if (shape) {
+    XShapeCombineRectangles(x, xid, ShapeBounding, 0, 0, rects.data(), int(rects.size()), ShapeSet, Unsorted);
+  } else {
+    // The whole window rather than no shape: a compositing manager (picom)
+    // that saw the window shaped goes on drawing that shape once the shape
+    // is removed, but follows a new one. Set again as the window's size
+    // changes (on_configure).
+    ::Window root = 0;
+    int left = 0, top = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    XGetGeometry(x, xid, &root, &left, &top, &width, &height, &border, &depth);
+    XRectangle all{0, 0, (unsigned short)std::min(width, unsigned(USHRT_MAX)),
+                   (unsigned short)std::min(height, unsigned(USHRT_MAX))};
+    XShapeCombineRectangles(x, xid, ShapeBounding, 0, 0, &all, 1, ShapeSet, Unsorted);
+  }
   if (ignore_cursor_events) XShapeCombineRectangles(x, xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   else if (shape) XShapeCombineRectangles(x, xid, ShapeInput, 0, 0, rects.data(), int(rects.size()), ShapeSet, Unsorted);
   else XShapeCombineMask(x, xid, ShapeInput, 0, 0, 0L, ShapeSet);
   XFlush(x);
 }
+
+// Tells when the screen has been drawn again over an area: a connection of
+// its own, so GDK's event queue is left alone, with a damage record of the
+// root window, which a compositing manager's painting reaches as the X
+// server's own does.
+class ScreenRepaints {
+ public:
+  static ScreenRepaints& instance() {
+    static ScreenRepaints repaints;
+    return repaints;
+  }
+
+  // From now on, repaints count.
+  void arm() {
+    if (!display_) return;
+    XSync(display_, False);
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+    }
+  }
+
+  // Until a repaint after arm() meets `area` (root coordinates), at most `limit`.
+  void wait(XRectangle area, std::chrono::milliseconds limit) {
+    if (!display_) return;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      while (XPending(display_)) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != event_base_ + XDamageNotify) continue;
+        const XRectangle& r = reinterpret_cast<XDamageNotifyEvent&>(event).area;
+        if (r.x < area.x + area.width && area.x < r.x + r.width && r.y < area.y + area.height &&
+            area.y < r.y + r.height)
+          return;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+      poll(&fd, 1, int(left.count()));
+    }
+  }
+
+ private:
+  ScreenRepaints() {
+    Display* display = XOpenDisplay(nullptr);
+    int error_base = 0;
+    if (display && XDamageQueryExtension(display, &event_base_, &error_base)) {
+      XDamageCreate(display, DefaultRootWindow(display), XDamageReportRawRectangles);
+      display_ = display;
+    } else if (display) {
+      XCloseDisplay(display);
+    }
+  }
+  Display* display_ = nullptr;
+  int event_base_ = 0;
+};
+
 }  // namespace
 
 GtkWindows::GtkWindows(std::set<std::string> unmanaged, std::set<std::string> hold_keys)
@@ -234,6 +317,11 @@ Status GtkWindows::create(const WindowDefinition& def, GtkWidget* view, const st
   bool layer = unmanaged_.contains(def.label);
   GtkWidget* widget = gtk_window_new(layer ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
+  // No window manager places a window it does not manage by its type, but
+  // compositing managers draw their effects by it: a desktop window gets no
+  // shadow by default, which would otherwise darken the screen through the
+  // holes of a shaped window and reach the screen copies and recordings.
+  if (layer) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DESKTOP);
   gtk_window_set_title(window, def.title.c_str());
   gtk_window_set_default_size(window, int(std::lround(def.width)), int(std::lround(def.height)));
   gtk_window_set_resizable(window, def.resizable);
@@ -272,6 +360,7 @@ Status GtkWindows::create(const WindowDefinition& def, GtkWidget* view, const st
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), entry.get());
   g_signal_connect(view, "draw", G_CALLBACK(on_view_draw), entry.get());
   g_signal_connect(widget, "map-event", G_CALLBACK(on_map), entry.get());
+  g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), entry.get());
   // A window the user closes stays: the program decides whether it hides, so
   // that it can be shown again with what its page holds.
   if (def.closable) g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), entry.get());
@@ -377,9 +466,66 @@ std::vector<std::string> GtkWindows::labels() const {
 
 bool GtkWindows::get_by_label(std::string_view label) { return find(label).has_value(); }
 
+// A compositing manager fades out a window as it is unmapped, for a third of
+// a second or so, and a screen copy taken meanwhile holds its ghost; it does
+// not animate a move. So an unmanaged window leaves the screen at once before
+// it is unmapped, and its fade-out, if any, plays where nobody sees it.
+void GtkWindows::park(Entry& entry) {
+  GtkWidget* widget = GTK_WIDGET(entry.window);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!entry.unmanaged || !gdk || !GDK_IS_X11_WINDOW(gdk) || !gtk_widget_get_mapped(widget)) return;
+  int x = 0, y = 0;
+  gdk_window_get_position(gdk, &x, &y);
+  if (!entry.parked_at) entry.parked_at = std::pair{x, y};
+  const int scale = std::max(1, gdk_window_get_scale_factor(gdk));
+  const int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
+  auto& repaints = ScreenRepaints::instance();
+  repaints.arm();
+  // Left of and above the root window, whose origin is every screen's: a
+  // margin for the largest shadow a compositor may still draw.
+  constexpr int kMargin = 128;
+  gdk_window_move(gdk, -(width + kMargin), -(height + kMargin));
+  XSync(GDK_WINDOW_XDISPLAY(gdk), False);
+  // A compositing manager that reads the unmap together with the move fades
+  // the window out where it was: it must have drawn the screen without it
+  // first. Without one the X server has done so already.
+  auto clip = [](int64_t v) { return short(std::clamp<int64_t>(v, SHRT_MIN, SHRT_MAX)); };
+  XRectangle was{clip(int64_t(x) * scale), clip(int64_t(y) * scale), (unsigned short)std::clamp(width * scale, 1, USHRT_MAX),
+                 (unsigned short)std::clamp(height * scale, 1, USHRT_MAX)};
+  repaints.wait(was, kParkedRepaintLimit);
+  give_back_focus(entry);
+}
+
+// The keyboard goes back to the window that had it, as it would if we had
+// never taken it, rather than to nobody: a compositing manager draws an
+// unfocused window dimmed (picom's sample configuration does), and a frame
+// of a scrolling capture taken meanwhile holds it so.
+void GtkWindows::give_back_focus(Entry& entry) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(entry.window));
+  ::Window before = std::exchange(entry.focus_before, 0);
+  if (!before || !gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  Display* x = GDK_WINDOW_XDISPLAY(gdk);
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(x, &focus, &revert);
+  if (focus != GDK_WINDOW_XID(gdk)) return;  // someone else has it now
+  x11::ErrorTrap trap(x);
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(x, before, &attributes) && attributes.map_state == IsViewable)
+    XSetInputFocus(x, before, RevertToParent, CurrentTime);
+  (void)trap.check();
+}
+
+void GtkWindows::unpark(Entry& entry) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(entry.window));
+  auto at = std::exchange(entry.parked_at, std::nullopt);
+  if (at && gdk) gdk_window_move(gdk, at->first, at->second);
+}
+
 Status GtkWindows::show(std::string_view label) {
   auto entry = find(label);
   if (!entry) return fail(entry.error());
+  unpark(**entry);
   gtk_widget_show(GTK_WIDGET((*entry)->window));
   if ((*entry)->backdrop) (*entry)->backdrop->apply();
   return {};
@@ -390,6 +536,7 @@ Status GtkWindows::hide(std::string_view label) {
   if (!entry) return fail(entry.error());
   release_keyboard(**entry);
   (*entry)->wants_keys = false;
+  park(**entry);
   gtk_widget_hide(GTK_WIDGET((*entry)->window));
   (*entry)->focus_when_mapped = false;
   if ((*entry)->backdrop && (*entry)->backdrop->image()) {
@@ -425,6 +572,10 @@ void GtkWindows::present(Entry& entry) {
     // while the server paints the window just mapped).
     if (x11 && gtk_widget_get_mapped(GTK_WIDGET(entry.window))) {
       gdk_window_raise(gdk);
+      ::Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(GDK_WINDOW_XDISPLAY(gdk), &focus, &revert);
+      if (focus != GDK_WINDOW_XID(gdk) && focus != None && focus != PointerRoot) entry.focus_before = focus;
       XSetInputFocus(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), RevertToParent, CurrentTime);
     }
   } else {
@@ -437,8 +588,17 @@ void GtkWindows::present(Entry& entry) {
   gtk_widget_grab_focus(entry.view);
 }
 
-int GtkWindows::on_map(GtkWidget*, void*, void* data) {
+int GtkWindows::on_configure(GtkWidget* widget, void*, void* data) {
   auto* entry = static_cast<Entry*>(data);
+  if (!entry->shape && gtk_widget_get_realized(widget)) apply_shapes(widget, entry->ignore_cursor_events, std::nullopt);
+  return FALSE;
+}
+
+int GtkWindows::on_map(GtkWidget* widget, void*, void* data) {
+  auto* entry = static_cast<Entry*>(data);
+  // A compositing manager may not follow shape changes of an unmapped
+  // window, and go on drawing the shape it had when it was last on screen.
+  apply_shapes(widget, entry->ignore_cursor_events, entry->shape);
   if (entry->focus_when_mapped) {
     entry->focus_when_mapped = false;
     present(*entry);
@@ -516,7 +676,10 @@ Status GtkWindows::set_position(std::string_view label, int32_t x, int32_t y) {
   auto entry = find(label);
   if (!entry) return fail(entry.error());
   int scale = scale_of((*entry)->window);
-  gtk_window_move((*entry)->window, to_logical(x, scale), to_logical(y, scale));
+  const int lx = to_logical(x, scale), ly = to_logical(y, scale);
+  // A parked window comes back where it was last placed.
+  if ((*entry)->parked_at) (*entry)->parked_at = std::pair{lx, ly};
+  gtk_window_move((*entry)->window, lx, ly);
   return {};
 }
 

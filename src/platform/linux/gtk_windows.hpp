@@ -94,10 +94,14 @@ class GtkWindows final : public WindowManager, public PageWindows {
   static void on_destroy(GtkWidget* widget, void* data);
   static int on_view_draw(GtkWidget* view, void* cr, void* data);
   static int on_map(GtkWidget* window, void* event, void* data);
+  static int on_configure(GtkWidget* window, void* event, void* data);
   static int on_delete(GtkWidget* window, void* event, void* data);
   static void on_unmap(GtkWidget* window, void* data);
   static int on_window_state(GtkWidget* window, void* event, void* data);
   static void present(Entry& entry);
+  static void park(Entry& entry);
+  static void unpark(Entry& entry);
+  static void give_back_focus(Entry& entry);
   static void end_hold(Entry& entry, bool redraw = true);
   static void end_hold_after(Entry& entry, unsigned ms);
   static void hold_keyboard(Entry& entry);

@@ -91,9 +91,11 @@ class LinuxPlatform final : public Platform {
   DesktopIdentity identity_;
   // The capture overlay is left alone by the window manager: the frozen
   // screen is there the moment it is mapped, and no frame of the window
-  // manager's shows for a frame as it goes (openbox's went black).
-  // It and the recorder hold the keyboard while they take keys of their own.
-  GtkWindows windows_{{"overlay"}, {"overlay", "recorder"}};
+  // manager's shows for a frame as it goes (openbox's went black). So is the
+  // recorder: a compositing manager drew the shadow of a managed frame
+  // through the holes of its shape, over the whole screen and the recording.
+  // Both hold the keyboard while they take keys of their own.
+  GtkWindows windows_{{"overlay", "recorder"}, {"overlay", "recorder"}};
   // The overlay's and the recorder's pages are opaque wherever they are on
   // screen (each draws the frozen screen its window holds, which it reads
   // from the host): drawn on the CPU they cost a few MB, where composited GL
