@@ -233,8 +233,11 @@ class MonitorsTest(unittest.TestCase):
             picture = Picture(band)
             box = picture.box(lambda c: close_to(c, bubble_colour, 3))
             return (picture, box) if box and box[2] - box[0] > 120 else None
+        # The overlay first: a busy machine may take seconds to show it, and the
+        # three seconds of the countdown begin there.
+        wait_for(lambda: self.overlay_shown(app), timeout=20, what="the overlay on screen")
         # All from one picture: the countdown goes on meanwhile.
-        picture, box = wait_for(bubble, timeout=10, what="the countdown bubble")
+        picture, box = wait_for(bubble, timeout=10, interval=0.01, what="the countdown bubble")
         left, right = box[0] + band["x"], box[2] + band["x"]
         self.assertLessEqual(abs((left + right) / 2 - 1920), 6, box)
         self.assertGreater(box[3] - box[1], 120, box)
