@@ -136,4 +136,14 @@ Status resume_shortcuts(App& app, KeyCaptureState& state, std::string_view label
   return last ? app.shortcuts().set_suspended(false) : Status{};
 }
 
+void combination_held_elsewhere(App& app, KeyCaptureState& state, const std::string& combination) {
+  std::set<std::string> waiting;
+  {
+    std::lock_guard guard(state.lock);
+    waiting = state.waiting;
+  }
+  for (const auto& label : waiting)
+    (void)app.bridge().emit_to(label, "shortcuts:held", Json{{"combination", combination}});
+}
+
 }  // namespace vellumin

@@ -28,5 +28,9 @@ Status set_shortcuts(App& app, const std::vector<HotkeyBinding>& bindings);
 // and they are back, unchanged, once none waits.
 Status suspend_shortcuts(App& app, KeyCaptureState& state, std::string_view label);
 Status resume_shortcuts(App& app, KeyCaptureState& state, std::string_view label);
+// A combination pressed meanwhile that another program holds never reaches
+// the field: the page of each waiting window hears of it as
+// "shortcuts:held" with {"combination": "Ctrl+Alt+X"}.
+void combination_held_elsewhere(App& app, KeyCaptureState& state, const std::string& combination);
 
 }  // namespace vellumin

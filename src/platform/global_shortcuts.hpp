@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <string>
 
 #include "platform/accelerator.hpp"
 #include "platform/result.hpp"
@@ -40,6 +41,11 @@ class GlobalShortcutRegistry {
   // combination). The table stays; registrations made meanwhile take their
   // keys at the resume, and one the system refuses then is dropped.
   virtual Status set_suspended(bool suspended) = 0;
+  // While suspended, a combination pressed that another program holds, which
+  // therefore reaches no window of ours, is told here by how it reads
+  // ("Ctrl+Alt+X"), on the event-loop thread. Replaces the handler.
+  using HeldElsewhereHandler = std::function<void(const std::string& combination)>;
+  virtual void on_held_elsewhere(HeldElsewhereHandler handler) = 0;
 };
 
 }  // namespace vellumin

@@ -13,6 +13,9 @@ namespace vellumin {
 Status setup_app(App& app) {
   if (auto built = build_tray(app); !built) return built;
   app.windows().on_window_event([&app](std::string_view label, WindowEvent event) { on_window_event(app, label, event); });
+  app.shortcuts().on_held_elsewhere([&app](const std::string& combination) {
+    combination_held_elsewhere(app, app.state<KeyCaptureState>(), combination);
+  });
 
   // The stored list is used as it is: ids it leaves out get no hotkey.
   auto bindings = load_hotkeys(app);

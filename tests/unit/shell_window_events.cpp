@@ -129,5 +129,18 @@ TEST_F(WindowsClosedByTheUser, AnotherWindowLeavingKeepsAWaitingFieldsSuspension
   EXPECT_TRUE(p.shortcuts_suspended);
 }
 
+using WaitingKeyFields = WindowsClosedByTheUser;
+
+TEST_F(WaitingKeyFields, HearOfACombinationThatAnotherProgramTookFromThem) {
+  ASSERT_FALSE(p.press_held_elsewhere("Ctrl+Alt+X")) << "no field waits: nothing is watched";
+  ASSERT_TRUE(field("suspend_shortcuts", "settings"));
+  ASSERT_TRUE(field("suspend_shortcuts", "recorder"));
+  ASSERT_TRUE(field("resume_shortcuts", "recorder"));
+  p.emitted.clear();
+  ASSERT_TRUE(p.press_held_elsewhere("Ctrl+Alt+X"));
+  EXPECT_EQ(p.payloads_sent("settings", "shortcuts:held"), (std::vector<Json>{Json{{"combination", "Ctrl+Alt+X"}}}));
+  EXPECT_EQ(p.emitted.size(), 1u) << "only the window whose field waits";
+}
+
 }  // namespace
 }  // namespace vellumin

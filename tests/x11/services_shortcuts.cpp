@@ -172,6 +172,24 @@ TEST_F(Shortcuts, AKeyTakenWhileSuspendedIsDroppedAtTheResume) {
   EXPECT_EQ(again.error(), "the shortcut Ctrl+Alt+J is already registered by another program");
 }
 
+TEST_F(Shortcuts, WhileSuspendedACombinationAnotherProgramHoldsIsToldByName) {
+  OtherClient other;
+  ASSERT_EQ(other.grab(XK_g, ControlMask | Mod1Mask), 0);
+  std::vector<std::string> held;
+  registry->on_held_elsewhere([&](const std::string& combination) { held.push_back(combination); });
+  xdotool("key ctrl+alt+g");
+  EXPECT_TRUE(held.empty()) << "told only while suspended";
+  ASSERT_TRUE(registry->set_suspended(true));
+  xdotool("key ctrl+alt+g");
+  xdotool("key ctrl+alt+h");  // free: it reaches the focused window
+  xdotool("key g");
+  EXPECT_EQ(held, std::vector<std::string>{"Ctrl+Alt+G"});
+  // The probe took no grab of its own: the free combination is still free.
+  OtherClient third;
+  EXPECT_EQ(third.grab(XK_h, ControlMask | Mod1Mask), 0);
+  ASSERT_TRUE(registry->set_suspended(false));
+}
+
 TEST(KeysOfAKeysym, EveryKeyThatGivesItAtAnyLevel) {
   const x11::KeyboardLevels keyboard = {
       {38, {XK_a, XK_A}},

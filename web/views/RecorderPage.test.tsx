@@ -569,6 +569,25 @@ describe('Escape', () => {
   });
 });
 
+describe('"recorder:close"', () => {
+  // The user closed the window while no recording ran: given up as Cancel does.
+  it.each([
+    ['in select', async () => {}],
+    ['in the countdown, with its last tick due', async () => {
+      fireEvent.click(screen.getByTitle('Start Recording'));
+      await advance(2999);
+    }],
+  ])('%s hides the window, brings main forward and starts no recording', async (_name, before) => {
+    const { native } = await mount();
+    await before();
+    const sent = since(native);
+    native.emit('recorder:close');
+    await advance(5000);
+    expect(sent()).toStrictEqual([['plugin:window|hide', { label: 'recorder' }], ...mainForward]);
+    expect(native.commands()).not.toContain('start_video_recording');
+  });
+});
+
 describe('"recorder:show"', () => {
   it('during a recording discards it without a save dialog and turns click-through off', async () => {
     const { native, root } = await mount();

@@ -120,6 +120,26 @@ describe('recording a hotkey', () => {
     expect(sentAfterStart(native, before)).toEqual(sent);
   });
 
+  it('says so when the combination pressed went to another program, until the field takes one or is left', async () => {
+    const { native } = await renderPage();
+    const note = () => screen.queryByRole('status')?.textContent ?? null;
+    const f = field('Capture region');
+    act(() => native.emit('shortcuts:held', { combination: 'Ctrl+Alt+X' }));
+    expect(note()).toBeNull();
+    act(() => f.focus());
+    act(() => native.emit('shortcuts:held', { combination: 'Ctrl+Alt+X' }));
+    expect(note()).toBe('Ctrl+Alt+X is taken by another program: press another combination.');
+    expect(f.value).toBe('Press keys…');
+    fireEvent.keyDown(f, { key: 'F5' });
+    expect(note()).toBeNull();
+    act(() => native.emit('shortcuts:held', { combination: 'Ctrl+Alt+Y' }));
+    expect(note()).toBe('Ctrl+Alt+Y is taken by another program: press another combination.');
+    act(() => f.blur());
+    expect(note()).toBeNull();
+    act(() => native.emit('shortcuts:held', { combination: 'Ctrl+Alt+Z' }));
+    expect(note()).toBeNull();
+  });
+
   it.each([
     ['Escape', 'Escape'],
     ['Tab', 'Tab'],

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import { AutostartRegistration } from '../bridge/autostart';
+import { listen } from '../bridge/core';
 import type { CaptureMode } from '../bridge/commands';
 import { ignore, ownWindow } from '../bridge/helpers';
 import {
@@ -72,6 +73,9 @@ export function SettingsPage() {
   const flashTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const suspension = useShortcutSuspension();
   const refused = useHotkeyRefusals();
+  // A combination pressed in the focused field that another program took.
+  const [heldNote, setHeldNote] = useState<string | null>(null);
+  const fieldFocused = useRef(false);
   // The hotkeys the file holds, in force unless the list above says otherwise.
   const storedHotkeys = useRef<Hotkeys>(defaultSettings.hotkeys as Hotkeys);
 
@@ -96,6 +100,30 @@ export function SettingsPage() {
   const recordHotkey = useCallback((id: CaptureMode, accelerator: string) => {
     setAppSettings((s) => ({ ...s, hotkeys: { ...s.hotkeys, [id]: accelerator } }));
     setRecordingAction(null);
+    setHeldNote(null);
+  }, []);
+
+  const waitFor = useCallback((id: CaptureMode | null) => {
+    fieldFocused.current = id !== null;
+    setRecordingAction(id);
+    setHeldNote(null);
+  }, []);
+
+  useEffect(() => {
+    let live = true;
+    let remove: (() => void) | null = null;
+    listen<{ combination?: unknown } | null>('shortcuts:held', (held) => {
+      const combination = held?.combination;
+      if (live && fieldFocused.current && typeof combination === 'string')
+        setHeldNote(`${combination} is taken by another program: press another combination.`);
+    }).then((unlisten) => {
+      if (live) remove = unlisten;
+      else unlisten();
+    }, ignore);
+    return () => {
+      live = false;
+      remove?.();
+    };
   }, []);
 
   const toggleAutostart = useCallback(() => {
@@ -146,10 +174,15 @@ export function SettingsPage() {
             value={appSettings.hotkeys[id]}
             waiting={recordingAction === id}
             suspension={suspension}
-            onWait={setRecordingAction}
+            onWait={waitFor}
             onRecord={recordHotkey}
           />
         ))}
+        {heldNote !== null && (
+          <p className="held" role="status">
+            {heldNote}
+          </p>
+        )}
         <p className="hint">
           Click a field and press the key combination. Video recording opens from the main window, not a shortcut.
         </p>

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <bitset>
 #include <cerrno>
 #include <map>
@@ -67,6 +68,7 @@ struct Core {
   int wake[2] = {-1, -1};
   bool stopping = false;
   bool suspended = false;  // guarded by table_lock: no key is grabbed meanwhile
+  GlobalShortcutRegistry::HeldElsewhereHandler held_elsewhere;  // guarded by table_lock
 
   ~Core() {
     if (display) {
@@ -170,6 +172,28 @@ void deliver(std::shared_ptr<Core> core, uint32_t id, KeyState state) {
       new Delivery{std::move(core), id, state}, [](gpointer data) { delete static_cast<Delivery*>(data); });
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
+}
+
+struct HeldDelivery {
+  std::shared_ptr<Core> core;
+  std::string combination;
+};
+
+void deliver_held(std::shared_ptr<Core> core, std::string combination) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* d = static_cast<HeldDelivery*>(data);
+        GlobalShortcutRegistry::HeldElsewhereHandler handler;
+        {
+          std::lock_guard guard(d->core->table_lock);
+          if (d->core->suspended) handler = d->core->held_elsewhere;
+        }
+        if (handler) handler(d->combination);
+        return G_SOURCE_REMOVE;
+      },
+      new HeldDelivery{std::move(core), std::move(combination)},
+      [](gpointer data) { delete static_cast<HeldDelivery*>(data); });
 }
 
 // The main thread wakes the reader after every request of its own, since its
@@ -286,6 +310,7 @@ class Reader {
           if (event.state == KeyState::Pressed) pressed(event.code, held_mods_);
           else released(event.code);
         }
+        if (event.state == KeyState::Pressed && core_->suspended && core_->held_elsewhere) probe_held(event.code);
         break;
       case Event::Drawn:
         // Reported once (DamageReportNonEmpty): the copy is stale from here on.
@@ -341,6 +366,40 @@ class Reader {
         copy_ahead(mods);
         return;
       }
+  }
+
+  // While suspended a field of ours waits for a combination; one that
+  // another program holds goes to that program instead. Asking for the same
+  // grab tells which: the server refuses a grab that another client has.
+  void probe_held(KeyCode code) {
+    for (auto [modifier, bit] : modifier_keys_)
+      if (modifier == code) return;
+    std::string combination;
+    {
+      std::lock_guard guard(core_->display_lock);
+      const std::vector<KeyCode> key{code};
+      int error = core_->grab(key, held_mods_);
+      if (!error) {
+        core_->ungrab(key, held_mods_);
+        XSync(core_->display, False);
+      }
+      if (error != BadAccess) return;
+      combination = combination_text(code, held_mods_);
+    }
+    deliver_held(core_, std::move(combination));
+  }
+
+  // "Ctrl+Alt+X", with the display lock held.
+  std::string combination_text(KeyCode code, unsigned mods) const {
+    std::string text;
+    if (mods & ControlMask) text += "Ctrl+";
+    if (mods & ShiftMask) text += "Shift+";
+    if (mods & core_->alt) text += "Alt+";
+    if (mods & core_->super) text += "Super+";
+    const char* name = XKeysymToString(XkbKeycodeToKeysym(core_->display, code, 0, 0));
+    std::string key = name ? name : "key " + std::to_string(code);
+    if (key.size() == 1) key[0] = char(std::toupper(static_cast<unsigned char>(key[0])));
+    return text + key;
   }
 
   void copy_ahead(unsigned mods) {
@@ -493,6 +552,12 @@ class X11ShortcutRegistry : public GlobalShortcutRegistry {
       released.swap(core_->table);
     }
     return {};  // handlers are released here, outside the lock
+  }
+
+  void on_held_elsewhere(HeldElsewhereHandler handler) override {
+    if (auto opened = open(); !opened) return;
+    std::lock_guard table(core_->table_lock);
+    core_->held_elsewhere = std::move(handler);
   }
 
   Status set_suspended(bool suspended) override {

@@ -465,6 +465,7 @@ class MemoryShortcuts final : public GlobalShortcutRegistry {
     p_.shortcuts_suspended = suspended;
     return {};
   }
+  void on_held_elsewhere(HeldElsewhereHandler handler) override { p_.held_elsewhere = std::move(handler); }
 
  private:
   MemoryPlatform& p_;
@@ -1064,6 +1065,14 @@ bool MemoryPlatform::press(std::string_view accelerator, bool release) {
     }
   }
   return false;
+}
+
+bool MemoryPlatform::press_held_elsewhere(const std::string& combination) {
+  if (!shortcuts_suspended || !held_elsewhere) return false;
+  auto handler = held_elsewhere;
+  handler(combination);
+  run_main_loop();
+  return true;
 }
 
 void MemoryPlatform::copy_screen_at_press() {

@@ -160,6 +160,10 @@ class MemoryPlatform : public Platform {
   // the pointer (else the first) for ScreenCapture::take_copy_at_press.
   bool press(std::string_view accelerator, bool release = true);
   void copy_screen_at_press();
+  // While suspended: a press of `combination`, which another program holds,
+  // told to the on_held_elsewhere handler; false when not suspended or none.
+  bool press_held_elsewhere(const std::string& combination);
+  GlobalShortcutRegistry::HeldElsewhereHandler held_elsewhere;
   bool is_registered(std::string_view accelerator) const;
 
   // ---- Tray --------------------------------------------------------------
