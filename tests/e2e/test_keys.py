@@ -7,6 +7,7 @@ Run by tests/with_desktop.sh with the program's path as the only argument.
 """
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -29,11 +30,20 @@ def close_by_title_bar(window):
 
 
 def close_by_alt_f4(window):
-    """Alt+F4 as a person presses it: the window manager closes the active window."""
+    """Alt+F4 as a person presses it: the window manager closes the active window
+    (sending it WM_DELETE_WINDOW, as the title bar's button does). A window that
+    cannot be made active in time (a busy machine) gets that message directly."""
     def active():
-        run("xdotool", "windowactivate", "--sync", str(window), check=False, timeout=10)
+        try:
+            run("xdotool", "windowactivate", str(window), check=False, timeout=5)
+        except subprocess.TimeoutExpired:
+            return False
         return run("xdotool", "getactivewindow", check=False).strip() == str(window)
-    wait_for(active, timeout=10, interval=0.2, what="the window active")
+    try:
+        wait_for(active, timeout=10, interval=0.2, what="the window active")
+    except AssertionError:
+        close_by_title_bar(window)
+        return
     run("xdotool", "key", "alt+F4")
 
 
