@@ -75,6 +75,15 @@ Converted<std::string> take_text(Json& value) {
   return std::move(value.get_ref<std::string&>());
 }
 
+// A path as the page wrote it: a NUL would end it early for the system, so
+// "a/nul\u0000tail" would write "a/nul" and be answered as the longer name.
+Converted<std::string> take_path(Json& value) {
+  auto text = take_text(value);
+  if (text && text->find('\0') != std::string::npos)
+    return std::unexpected(invalid_value(Json(*text), "a path without a NUL character"));
+  return text;
+}
+
 // Integers only as JSON writes them: a number with a fraction or an exponent
 // is read as floating point and refused, even when its value is whole.
 template <class T>
@@ -149,6 +158,7 @@ class Args {
   explicit Args(Request& request) : request_(request) {}
 
   std::string text(std::string_view key) { return read(key, take_text).value_or(std::string()); }
+  std::string path(std::string_view key) { return read(key, take_path).value_or(std::string()); }
 
   std::optional<std::string> optional_text(std::string_view key) {
     if (refused_) return std::nullopt;
@@ -289,7 +299,7 @@ void capture_fullscreen_command(App& app, Request& request) {
 
 void save_png_command(App& app, Request& request) {
   Args in(request);
-  auto path = in.text("path");
+  auto path = in.path("path");
   auto data_url = in.text("dataUrl");
   if (in.refused()) return;
   answer(request, save_png(app, path, data_url));
@@ -297,7 +307,7 @@ void save_png_command(App& app, Request& request) {
 
 void save_base64_command(App& app, Request& request) {
   Args in(request);
-  auto path = in.text("path");
+  auto path = in.path("path");
   auto b64 = in.text("b64");
   if (in.refused()) return;
   answer(request, save_base64(app, path, b64));
@@ -400,8 +410,8 @@ void recording_status_command(App& app, Request& request) {
 
 void save_recording_command(App& app, Request& request) {
   Args in(request);
-  auto temp = in.text("temp");
-  auto dest = in.text("dest");
+  auto temp = in.path("temp");
+  auto dest = in.path("dest");
   if (in.refused()) return;
   answer(request, save_recording(app, temp, dest));
 }

@@ -83,9 +83,8 @@ class LinuxPlatform final : public Platform {
 
   Result<fs::path> single_instance_base() const {
     auto id = identifier();
-    auto folder = single_instance_folder();
-    if (!id || !folder) return fail(!id ? id.error() : folder.error());
-    return *folder / *id;
+    if (!id) return fail(id.error());
+    return vellumin::single_instance_base(*id);
   }
 
   DesktopIdentity identity_;

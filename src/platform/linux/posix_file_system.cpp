@@ -1,10 +1,15 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <vector>
 #include <string>
 
 #include "platform/linux/fd.hpp"
@@ -17,6 +22,50 @@ namespace {
 Status errno_status() { return fail(os_error_text(errno)); }
 
 using posix::Fd;
+namespace fs = std::filesystem;
+
+// The kernel reads a path up to its first NUL: "a\0b" would name "a".
+Status checked_path(const fs::path& path) {
+  const std::string& text = path.native();
+  if (text.find('\0') == std::string::npos) return {};
+  std::string shown;
+  for (char c : text) shown += c ? std::string(1, c) : std::string("\\0");
+  return fail("a path cannot hold a NUL character: " + utf8_lossy(shown));
+}
+
+// What a non-regular file is, for the message that refuses it.
+std::string kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISDIR(mode)) return "a folder";
+  return "not a regular file";
+}
+
+Status not_regular(const fs::path& path, mode_t mode) {
+  return fail(to_string_lossy(path) + " is " + kind_of(mode) + ", not a regular file");
+}
+
+// Opened without waiting on what the path names (a FIFO with no reader
+// blocks an open for good, a device may) and refused unless it is a regular
+// file, new or old. Not emptied: the caller does that once it may.
+Result<Fd> open_destination(const fs::path& path, mode_t mode) {
+  if (auto checked = checked_path(path); !checked) return fail(checked.error());
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  struct stat info {};
+  if (fd.get() < 0) {
+    // ENXIO: a FIFO without a reader, or a socket.
+    int code = errno;
+    if (code == ENXIO && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+      return fail(not_regular(path, info.st_mode).error());
+    return fail(os_error_text(code));
+  }
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(not_regular(path, info.st_mode).error());
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
 
 Status write_all(int fd, const uint8_t* data, size_t size) {
   if (!posix::write_all(fd, data, size)) return errno_status();
@@ -55,23 +104,27 @@ class PosixFileSystem : public FileSystem {
   }
 
   Status write_pieces(const std::filesystem::path& path, const Pieces& pieces) override {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return errno_status();
-    auto put = [&](std::span<const uint8_t> bytes) { return write_all(fd.get(), bytes.data(), bytes.size()); };
+    auto fd = open_destination(path, 0666);
+    if (!fd) return fail(std::move(fd.error()));
+    if (::ftruncate(fd->get(), 0) != 0) return errno_status();
+    auto put = [&](std::span<const uint8_t> bytes) { return write_all(fd->get(), bytes.data(), bytes.size()); };
     if (auto written = pieces(put); !written) return written;
-    if (fd.close() != 0) return errno_status();
+    if (fd->close() != 0) return errno_status();
     return {};
   }
 
   Status copy(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (auto checked = checked_path(from); !checked) return checked;
+    // Non-blocking: opening a FIFO to read would wait for a writer.
+    Fd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (in.get() < 0) return errno_status();
     struct stat source {};
     if (::fstat(in.get(), &source) != 0) return errno_status();
     if (!S_ISREG(source.st_mode)) return fail("the source is not a regular file");
-    // Opened without O_TRUNC: only once it is known to be another file may it be emptied.
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, source.st_mode & 07777));
-    if (out.get() < 0) return errno_status();
+    // Only once it is known to be another file may the destination be emptied.
+    auto opened = open_destination(to, source.st_mode & 07777);
+    if (!opened) return fail(std::move(opened.error()));
+    Fd out = std::move(*opened);
     struct stat target {};
     if (::fstat(out.get(), &target) != 0) return errno_status();
     if (target.st_dev == source.st_dev && target.st_ino == source.st_ino)
@@ -84,6 +137,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   Status remove_file(const std::filesystem::path& path) override {
+    if (auto checked = checked_path(path); !checked) return checked;
     if (::unlink(path.c_str()) != 0) return errno_status();
     return {};
   }
@@ -91,6 +145,7 @@ class PosixFileSystem : public FileSystem {
   Result<std::filesystem::path> temp_dir() override { return private_temp_dir(); }
 
   Result<uint64_t> file_size(const std::filesystem::path& path) override {
+    if (auto checked = checked_path(path); !checked) return fail(checked.error());
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
     if (!S_ISREG(info.st_mode)) return fail("not a regular file: " + path.string());
@@ -147,8 +202,8 @@ class PosixFileSystem : public FileSystem {
 
 namespace {
 
-Result<std::filesystem::path> checked_private_dir(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+Result<std::filesystem::path> checked_private_dir(const std::filesystem::path& dir, bool make) {
+  if (make && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return fail("cannot create the temporary folder " + dir.string() + ": " + os_error_text(errno));
   struct stat info {};
   if (::lstat(dir.c_str(), &info) != 0)
@@ -162,16 +217,62 @@ Result<std::filesystem::path> checked_private_dir(const std::filesystem::path& d
   return dir;
 }
 
+// The private folders of ours in `base` that stand in for the expected name:
+// "vellumin-<uid>-" and six characters. No one else can make a folder that is
+// ours, so any that passes the checks is one we made.
+std::vector<std::string> fallback_dirs_in(const std::filesystem::path& base, const std::string& prefix) {
+  std::vector<std::string> found;
+  DIR* entries = ::opendir(base.c_str());
+  if (!entries) return found;
+  while (const dirent* entry = ::readdir(entries)) {
+    std::string_view name = entry->d_name;
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && checked_private_dir(base / name, false))
+      found.emplace_back(name);
+  }
+  ::closedir(entries);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The first of our fallback folders in `base`, made when there is none. Each
+// process picks the same one, so later launches find the first's socket and
+// an earlier run's recording; two that made one at once keep the first name.
+Result<std::filesystem::path> fallback_private_dir(const std::filesystem::path& base) {
+  const std::string prefix = "vellumin-" + std::to_string(::getuid()) + "-";
+  auto found = fallback_dirs_in(base, prefix);
+  if (found.empty()) {
+    std::string pattern = (base / (prefix + "XXXXXX")).native();
+    if (!::mkdtemp(pattern.data()))
+      return fail("cannot create a private folder in " + base.string() + ": " + os_error_text(errno));
+    found = fallback_dirs_in(base, prefix);
+    const auto made = std::filesystem::path(pattern).filename().string();
+    if (!found.empty() && found.front() != made) ::rmdir(pattern.c_str());
+    if (found.empty()) found.push_back(made);
+  }
+  return base / found.front();
+}
+
 }  // namespace
 
 Result<std::filesystem::path> private_temp_dir_in(const std::filesystem::path& base) {
-  return checked_private_dir(base / ("vellumin-" + std::to_string(::getuid())));
+  auto expected = checked_private_dir(base / ("vellumin-" + std::to_string(::getuid())), true);
+  if (expected) return expected;
+  // Another user took the name, or made it a link: refused, and a folder of
+  // a name of our own keeps recordings and the single instance working.
+  auto fallback = fallback_private_dir(base);
+  if (!fallback) return fail(expected.error() + "; " + fallback.error());
+  static std::mutex mutex;
+  static std::set<std::string> said;
+  std::lock_guard guard(mutex);
+  if (said.insert(base.native()).second)
+    write_stderr_line("[files] " + expected.error() + "; using " + fallback->string() + " instead");
+  return fallback;
 }
 
 Result<std::filesystem::path> private_runtime_dir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime)
-    if (auto dir = checked_private_dir(std::filesystem::path(runtime) / "vellumin")) return dir;
+    if (auto dir = checked_private_dir(std::filesystem::path(runtime) / "vellumin", true)) return dir;
   return private_temp_dir();
 }
 

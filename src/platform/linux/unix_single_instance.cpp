@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -101,11 +102,31 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   return address;
 }
 
-bool send_all(int fd, std::string_view bytes) {
+using Clock = std::chrono::steady_clock;
+
+// Waits for `events` on `fd` until `deadline`; false with errno set (ETIMEDOUT when it passed).
+bool wait_until(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    pollfd entry{fd, events, 0};
+    int n = ::poll(&entry, 1, int(left));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+// On a non-blocking socket, so a first instance that reads nothing (stopped)
+// cannot hold a launch past `deadline`.
+bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until(fd, POLLOUT, deadline)) continue;
       return false;
     }
     bytes.remove_prefix(size_t(n));
@@ -167,22 +188,33 @@ class UnixSingleInstance final : public SingleInstanceGuard {
 
   Status notify_first(const sockaddr_un& address) {
     std::string notice = encode_notice(working_directory(), own_arguments());
-    auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
+    auto deadline = Clock::now() + kConnectPatience;
     int last_error = 0;
     for (;;) {
-      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      // Non-blocking: a connect to a first instance that does not accept
+      // (stopped, or busy) waits for room in its queue for good otherwise.
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       if (fd < 0) return fail("cannot create a socket: " + os_error_text(errno));
-      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        bool sent = send_all(fd, notice);
+      int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+      if (connected != 0 && errno == EINPROGRESS && wait_until(fd, POLLOUT, deadline)) {
+        socklen_t size = sizeof last_error;
+        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &last_error, &size) == 0 && last_error == 0 ? 0 : -1;
+        if (connected != 0 && last_error) errno = last_error;
+      }
+      if (connected == 0) {
+        bool sent = send_all(fd, notice, deadline);
         int code = errno;
         ::close(fd);
-        if (!sent) return fail("cannot reach the running instance: " + os_error_text(code));
+        if (!sent)
+          return fail(code == ETIMEDOUT ? "the running instance does not take this launch's notice on " +
+                                              socket_path_.string() + " (is it stopped?)"
+                                        : "cannot reach the running instance: " + os_error_text(code));
         return {};
       }
       last_error = errno;
       ::close(fd);
-      // The first instance holds the lock but may not listen yet.
-      if (std::chrono::steady_clock::now() >= deadline) break;
+      // The first instance holds the lock but may not listen yet, or its queue is full.
+      if (Clock::now() >= deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return fail("another instance holds the lock but does not answer on " + socket_path_.string() + ": " +
@@ -307,13 +339,33 @@ std::unique_ptr<SingleInstanceGuard> make_unix_single_instance(
   return std::make_unique<UnixSingleInstance>(std::move(base));
 }
 
-Result<std::filesystem::path> single_instance_folder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    struct stat info;
-    if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid())
-      return std::filesystem::path(runtime);
+Result<std::filesystem::path> single_instance_base(std::string_view name) {
+  // The socket's path must fit sockaddr_un; a long $XDG_RUNTIME_DIR or
+  // $TMPDIR gives way to the next place. Every launch of one session walks
+  // the same list, so they all meet at the same place.
+  std::vector<std::function<Result<std::filesystem::path>()>> places{
+      []() -> Result<std::filesystem::path> {
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+          struct stat info;
+          if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid())
+            return std::filesystem::path(runtime);
+        }
+        return fail("no runtime folder of this user");
+      },
+      [] { return private_temp_dir(); },
+      [] { return private_temp_dir_in("/tmp"); }};
+  std::string why;
+  for (const auto& place : places) {
+    auto folder = place();
+    if (!folder) {
+      why = folder.error();
+      continue;
+    }
+    auto base = *folder / std::string(name);
+    if (base.native().size() + std::string_view(".sock").size() < sizeof(sockaddr_un::sun_path)) return base;
+    why = "the single-instance socket path is too long: " + base.native() + ".sock";
   }
-  return private_temp_dir();
+  return fail(why);
 }
 
 }  // namespace vellumin

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "platform/single_instance.hpp"
 
@@ -16,7 +17,9 @@ namespace vellumin {
 std::unique_ptr<SingleInstanceGuard> make_unix_single_instance(
     std::function<Result<std::filesystem::path>()> base);
 
-// Where the guard's files go: $XDG_RUNTIME_DIR, else the private temporary folder.
-Result<std::filesystem::path> single_instance_folder();
+// The guard's `base` for `name`: in $XDG_RUNTIME_DIR, else in the private
+// temporary folder, else in the private folder of /tmp; the first place
+// where the socket's path fits.
+Result<std::filesystem::path> single_instance_base(std::string_view name);
 
 }  // namespace vellumin

@@ -1,5 +1,6 @@
 #include "platform/linux/xdg_autostart.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,11 +89,25 @@ std::unique_ptr<AutostartRegistration> make_xdg_autostart(std::function<Result<A
   return std::make_unique<XdgAutostart>(std::move(target));
 }
 
-Result<std::filesystem::path> running_executable() {
+Result<std::filesystem::path> executable_behind(const std::filesystem::path& link) {
   std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto path = std::filesystem::read_symlink(link, ec);
   if (ec) return fail("cannot find the running executable: " + os_error_text(ec.value()));
+  // The kernel names a removed or replaced file "<path> (deleted)": whatever
+  // stands at <path> now is not the program that runs. A file really named
+  // so is the very file behind the link.
+  struct stat running, named;
+  if (::stat(link.c_str(), &running) != 0) return fail("cannot find the running executable: " + os_error_text(errno));
+  if (::stat(path.c_str(), &named) != 0 || named.st_dev != running.st_dev || named.st_ino != running.st_ino) {
+    std::string shown = path.native();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (shown.ends_with(kDeleted)) shown.resize(shown.size() - kDeleted.size());
+    return fail("the running program's file " + shown +
+                " was replaced or removed since it started; start the program again");
+  }
   return path;
 }
+
+Result<std::filesystem::path> running_executable() { return executable_behind("/proc/self/exe"); }
 
 }  // namespace vellumin

@@ -26,7 +26,10 @@ struct AutostartTarget {
 // each call. Any thread.
 std::unique_ptr<AutostartRegistration> make_xdg_autostart(std::function<Result<AutostartTarget>()> target);
 
-// /proc/self/exe, the running executable.
+// The executable of a process's "exe" link, while that path still names it;
+// an error once the file was removed or replaced.
+Result<std::filesystem::path> executable_behind(const std::filesystem::path& link);
+// executable_behind of /proc/self/exe: the running executable.
 Result<std::filesystem::path> running_executable();
 
 }  // namespace vellumin

@@ -3,6 +3,7 @@
 #include "platform/linux/fd.hpp"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <pwd.h>
@@ -12,6 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <ctime>
+#include <expected>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -65,6 +69,24 @@ std::string failure_beneath(std::string_view what, const std::filesystem::path& 
     return std::string(what) + " " + path.string() + ": it leads out of " + folder.string() +
            " through a symbolic link";
   return failure(what, path, code);
+}
+
+// Refuses what is not a regular file, and leaves the descriptor blocking
+// again (a regular file does not wait either way).
+Status regular_file(int fd, const std::filesystem::path& path) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return fail(failure("cannot read", path, errno));
+  if (!S_ISREG(info.st_mode)) {
+    const char* kind = S_ISFIFO(info.st_mode)   ? "a FIFO"
+                       : S_ISSOCK(info.st_mode) ? "a socket"
+                       : S_ISDIR(info.st_mode)  ? "a folder"
+                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                                                                        : "something else";
+    return fail("cannot read " + path.string() + ": it is " + kind + ", not a regular file");
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return {};
 }
 
 Result<Fd> open_folder(const std::filesystem::path& folder) {
@@ -141,11 +163,12 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 }
 
 Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return fail(failure("cannot read", path, errno));
   }
+  if (auto regular = regular_file(fd.get(), path); !regular) return fail(regular.error());
   std::string text;
   if (!posix::read_all(fd.get(), text)) return fail(failure("cannot read", path, errno));
   return std::optional<std::string>(std::move(text));
@@ -164,40 +187,143 @@ Status make_folders(const std::filesystem::path& folder, mode_t mode) {
   return {};
 }
 
+namespace {
+
+// A place the user's link may lead to: a folder that only its owner, the
+// user or the system, can change (a group of the user's own may write to it).
+bool is_safe_folder(const struct stat& info) {
+  if (info.st_uid != ::getuid() && info.st_uid != 0) return false;
+  if (info.st_mode & S_IWOTH) return false;
+  return !(info.st_mode & S_IWGRP) || info.st_gid == ::getgid();
+}
+
+// Where the bytes of `name` below `folder` are: the folder that holds them,
+// opened, and the file's name there.
+struct Place {
+  Fd dir;
+  std::filesystem::path shown;  // that folder, for messages
+  std::string file;
+  // The permissions of a file reached through a link, which a save keeps.
+  std::optional<mode_t> mode;
+};
+
+// A failure with the errno that caused it, so a caller can tell a missing folder.
+struct Refusal {
+  int code;
+  std::string text;
+};
+
+constexpr int kMostLinks = 8;
+
+// The folders between are opened beneath `folder` (made with `folder_mode`
+// when `make`); a link in the file's own place is followed when the user
+// made it in a folder of their own and it leads to a safe folder, as dotfile
+// managers link settings into a repository.
+std::expected<Place, Refusal> locate_in(const std::filesystem::path& folder, const std::filesystem::path& name,
+                                        std::string_view what, std::optional<mode_t> folder_mode) {
+  Fd root(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return std::unexpected(Refusal{errno, failure("cannot use the folder", folder, errno)});
+  Fd dir(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
+  std::filesystem::path built;
+  for (const auto& part : name.parent_path()) {
+    built /= part;
+    if (folder_mode && ::mkdirat(dir.get(), part.c_str(), *folder_mode) != 0 && errno != EEXIST)
+      return std::unexpected(Refusal{errno, failure("cannot create the folder", folder / built, errno)});
+    dir = Fd(open_beneath(root.get(), built, O_RDONLY | O_DIRECTORY));
+    if (dir.get() < 0)
+      return std::unexpected(Refusal{errno, failure_beneath("cannot use the folder", folder, built, errno)});
+  }
+  Place place{std::move(dir), folder / name.parent_path(), name.filename().string(), std::nullopt};
+  for (int links = 0;; ++links) {
+    const auto path = place.shown / place.file;
+    auto refuse = [&](const std::string& why) {
+      return std::unexpected(Refusal{EPERM, std::string(what) + " " + (folder / name).string() + ": " + why});
+    };
+    struct stat info;
+    if (::fstatat(place.dir.get(), place.file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return place;
+      return std::unexpected(Refusal{errno, failure(what, path, errno)});
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      if (links > 0 && S_ISREG(info.st_mode)) place.mode = info.st_mode & 07777;
+      return place;
+    }
+    if (links == kMostLinks) return refuse("too many symbolic links");
+    struct stat holder;
+    if (::fstat(place.dir.get(), &holder) != 0) return std::unexpected(Refusal{errno, failure(what, path, errno)});
+    if (info.st_uid != ::getuid() || !is_safe_folder(holder))
+      return refuse("the symbolic link " + path.string() + " may have been made by another user");
+    std::string target(PATH_MAX, '\0');
+    ssize_t size = ::readlinkat(place.dir.get(), place.file.c_str(), target.data(), target.size());
+    if (size < 0) return std::unexpected(Refusal{errno, failure(what, path, errno)});
+    target.resize(size_t(size));
+    std::filesystem::path next = place.shown / target;  // an absolute target replaces the folder
+    auto file = next.filename().string();
+    if (file.empty() || file == "." || file == "..") return refuse("the symbolic link leads to a folder");
+    auto parent = next.parent_path();
+    Fd next_dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (next_dir.get() < 0)
+      return std::unexpected(Refusal{errno, failure(std::string(what) + " " + (folder / name).string() +
+                                                        ": it leads to the folder", parent, errno)});
+    struct stat target_folder;
+    if (::fstat(next_dir.get(), &target_folder) != 0 || !is_safe_folder(target_folder))
+      return refuse("it leads to " + next.string() + ", in a folder other users can change");
+    place = Place{std::move(next_dir), parent, file, std::nullopt};
+  }
+}
+
+std::string stamp_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H%M%SZ", &utc);
+  return text;
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> read_file_in(const std::filesystem::path& folder, const std::filesystem::path& name,
                                                 size_t limit) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) {
+  auto place = locate_in(folder, name, "cannot read", std::nullopt);
+  if (!place) {
     // A folder not made yet holds no file.
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return fail(failure("cannot use the folder", folder, errno));
+    if (place.error().code == ENOENT) return std::optional<std::string>{};
+    return fail(place.error().text);
   }
-  Fd fd(open_beneath(dir.get(), name, O_RDONLY));
+  const auto path = place->shown / place->file;
+  // Non-blocking: a FIFO's open waits for a writer, on whatever thread reads.
+  Fd fd(::openat(place->dir.get(), place->file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
-    return fail(failure_beneath("cannot read", folder, name, errno));
+    return fail(failure("cannot read", path, errno));
   }
+  if (auto regular = regular_file(fd.get(), path); !regular) return fail(regular.error());
   std::string text;
-  if (!posix::read_all(fd.get(), text, limit)) return fail(failure("cannot read", folder / name, errno));
+  if (!posix::read_all(fd.get(), text, limit)) return fail(failure("cannot read", path, errno));
   return std::optional<std::string>(std::move(text));
 }
 
 Status write_file_atomically_in(const std::filesystem::path& folder, const std::filesystem::path& name,
                                 std::string_view bytes, mode_t mode, mode_t folder_mode) {
-  auto root = open_folder(folder);
-  if (!root) return fail(root.error());
-  // Each folder between is made where missing and opened from `folder`, so
-  // a link among them that leads out is refused before anything is written.
-  Fd dir(::fcntl(root->get(), F_DUPFD_CLOEXEC, 0));
-  std::filesystem::path built;
-  for (const auto& part : name.parent_path()) {
-    built /= part;
-    if (::mkdirat(dir.get(), part.c_str(), folder_mode) != 0 && errno != EEXIST)
-      return fail(failure("cannot create the folder", folder / built, errno));
-    dir = Fd(open_beneath(root->get(), built, O_RDONLY | O_DIRECTORY));
-    if (dir.get() < 0) return fail(failure_beneath("cannot use the folder", folder, built, errno));
+  auto place = locate_in(folder, name, "cannot write", folder_mode);
+  if (!place) return fail(place.error().text);
+  return replace_in(place->dir.get(), place->shown, place->file, bytes, place->mode.value_or(mode));
+}
+
+Result<std::filesystem::path> set_aside_in(const std::filesystem::path& folder, const std::filesystem::path& name) {
+  auto place = locate_in(folder, name, "cannot set aside", std::nullopt);
+  if (!place) return fail(place.error().text);
+  const std::string stem = place->file + ".unreadable-" + stamp_now();
+  std::string aside = stem;
+  for (int n = 2;; ++n) {
+    if (::renameat2(place->dir.get(), place->file.c_str(), place->dir.get(), aside.c_str(), RENAME_NOREPLACE) == 0)
+      break;
+    if (errno != EEXIST || n > 100) return fail(failure("cannot set aside", place->shown / place->file, errno));
+    aside = stem + "-" + std::to_string(n);
   }
-  return replace_in(dir.get(), folder / name.parent_path(), name.filename().string(), bytes, mode);
+  ::fsync(place->dir.get());
+  return place->shown / aside;
 }
 
 void remove_stale_temporaries(const std::filesystem::path& folder, const std::filesystem::path& name) {

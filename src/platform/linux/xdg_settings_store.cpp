@@ -26,19 +26,26 @@ Result<std::shared_ptr<JsonStore>> XdgSettingsStore::load(std::string_view file_
   // The first load comes before any save of this file in this process: a
   // temporary file beside it is what an interrupted save left.
   remove_stale_temporaries(*folder, name);
-  // A file that is not there yet, or not a JSON object, gives an empty store;
-  // one that exists but cannot be read is not replaced behind the user's back.
-  auto text = read_file_in(*folder, name, kMaxSettingsBytes);
-  if (!text) return fail(text.error());
-  auto store = std::make_shared<JsonStore>(
-      std::string(file_name), text->value_or(""), [folder = *folder, name](const std::string& content) -> Status {
-        if (auto made = make_folders(folder, 0700); !made) return made;
-        return write_file_atomically_in(folder, name, content, 0600, 0700);
-      });
-  stores_.emplace(std::string(file_name), store);
-  return store;
+  // A file that is not there yet gives an empty store; one that is not a
+  // JSON object is set aside; one that cannot be read at all fails the load,
+  // so that no save replaces it behind the user's back.
+  auto store = JsonStore::open(
+      std::string(file_name),
+      SettingsFile{
+          .read = [folder = *folder, name] { return read_file_in(folder, name, kMaxSettingsBytes); },
+          .write = [folder = *folder, name](const std::string& content) -> Status {
+            if (auto made = make_folders(folder, 0700); !made) return made;
+            return write_file_atomically_in(folder, name, content, 0600, 0700);
+          },
+          .set_aside = [folder = *folder, name]() -> Result<std::string> {
+            auto aside = set_aside_in(folder, name);
+            if (!aside) return fail(aside.error());
+            return aside->string();
+          }});
+  if (!store) return fail(store.error());
+  stores_.emplace(std::string(file_name), *store);
+  return *store;
 }
-
 std::shared_ptr<JsonStore> XdgSettingsStore::find(std::string_view file_name) const {
   std::lock_guard guard(mutex_);
   auto it = stores_.find(file_name);
@@ -48,12 +55,7 @@ std::shared_ptr<JsonStore> XdgSettingsStore::find(std::string_view file_name) co
 Status XdgSettingsStore::reload(std::string_view file_name) {
   auto store = find(file_name);
   if (!store) return fail("store " + std::string(file_name) + " is not loaded");
-  auto folder = folder_of(file_name);
-  if (!folder) return fail(folder.error());
-  auto text = read_file_in(*folder, std::string(file_name), kMaxSettingsBytes);
-  if (!text) return fail(text.error());
-  store->reset(text->value_or(""));
-  return {};
+  return store->reload();
 }
 
 }  // namespace vellumin

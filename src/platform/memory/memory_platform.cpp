@@ -511,13 +511,29 @@ class MemorySettings final : public SettingsStore {
     if (auto it = stores_.find(name); it != stores_.end()) return it->second;
     if (!valid_store_name(name)) return fail(invalid_store_name_text(name));
     auto* platform = &p_;
-    auto store = std::make_shared<JsonStore>(name, file_text(name), [platform, name](const std::string& content) -> Status {
-      if (auto ok = platform->record("settings.save " + name); !ok) return ok;
-      platform->settings_files[name] = content;
-      return {};
-    });
-    stores_.emplace(name, store);
-    return store;
+    auto store = JsonStore::open(
+        name, SettingsFile{.read = [platform, name]() -> Result<std::optional<std::string>> {
+                             std::lock_guard guard(platform->lock());
+                             auto it = platform->settings_files.find(name);
+                             if (it == platform->settings_files.end()) return std::optional<std::string>{};
+                             return std::optional<std::string>(it->second);
+                           },
+                           .write = [platform, name](const std::string& content) -> Status {
+                             if (auto ok = platform->record("settings.save " + name); !ok) return ok;
+                             std::lock_guard guard(platform->lock());
+                             platform->settings_files[name] = content;
+                             return {};
+                           },
+                           .set_aside = [platform, name]() -> Result<std::string> {
+                             std::lock_guard guard(platform->lock());
+                             auto aside = name + ".unreadable";
+                             platform->settings_files[aside] = std::move(platform->settings_files[name]);
+                             platform->settings_files.erase(name);
+                             return aside;
+                           }});
+    if (!store) return fail(store.error());
+    stores_.emplace(name, *store);
+    return *store;
   }
   std::shared_ptr<JsonStore> find(std::string_view file_name) const override {
     std::lock_guard guard(mutex_);
@@ -528,17 +544,10 @@ class MemorySettings final : public SettingsStore {
     if (auto ok = p_.record("settings.reload " + std::string(file_name)); !ok) return ok;
     auto store = find(file_name);
     if (!store) return fail("store " + std::string(file_name) + " is not loaded");
-    store->reset(file_text(std::string(file_name)));
-    return {};
+    return store->reload();
   }
 
  private:
-  // What `settings_files` holds for the name; a missing file reads as empty.
-  std::string file_text(const std::string& name) const {
-    auto it = p_.settings_files.find(name);
-    return it == p_.settings_files.end() ? std::string() : it->second;
-  }
-
   MemoryPlatform& p_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<JsonStore>> stores_;
