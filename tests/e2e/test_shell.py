@@ -6,6 +6,7 @@ Each test starts its own instance with its own config and runtime folders and
 ends it before the next one starts.
 """
 import os
+import re
 import resource
 import shutil
 import socket
@@ -262,14 +263,14 @@ class ShellTest(unittest.TestCase):
         wait_for(lambda: connections() == 0, what="the connections closed")
         self.assertTrue(app.alive(), app.error_text())
 
-    def test_a_settings_file_too_deep_or_too_large_is_read_as_empty_and_start_up_goes_on(self):
-        # (the settings file's text, the line on standard error)
+    def test_a_settings_file_too_deep_or_too_large_is_set_aside_and_start_up_goes_on(self):
+        # (the settings file's text, why standard error says it was set aside)
         cases = [('{"recorder":' + "[" * 60000 + "]" * 60000 + ',"hotkeys":{"region":"F9"}}',
-                  "[settings] settings.json nests deeper than 128 levels; it is read as empty\n"),
+                  "nests deeper than 128 levels"),
                  ('{"hotkeys":{"region":"F9"},"pad":"' + "x" * (2 << 20) + '"}',
-                  "[settings] settings.json is larger than 1 MiB; it is read as empty\n")]
-        for text, line in cases:
-            with self.subTest(line=line):
+                  "is larger than 1 MiB")]
+        for text, why in cases:
+            with self.subTest(why=why):
                 folder = os.path.join(self.home, "config", "org.vellumin.app")
                 os.makedirs(folder, exist_ok=True)
                 with open(os.path.join(folder, "settings.json"), "w") as f:
@@ -277,7 +278,10 @@ class ShellTest(unittest.TestCase):
                 app = self.start()
                 try:
                     app.wait_painted()
-                    wait_for(lambda: line in app.error_text(), what="the settings line")
+                    line = re.compile(r"\[settings\] settings\.json " + re.escape(why) + r"; it was moved to " +
+                                      re.escape(folder) + r"/(settings\.json\.unreadable-[0-9TZ-]+) and the settings "
+                                      r"start empty\n")
+                    wait_for(lambda: line.search(app.error_text()), what="the settings line")
                     # The default capture hotkeys, not the file's F9, open the overlay.
                     overlay = app.windows()["overlay"]
                     app.press("F9")
@@ -285,7 +289,10 @@ class ShellTest(unittest.TestCase):
                     self.assertFalse(window_info(overlay)["viewable"])
                     app.press("ctrl+shift+s")
                     wait_for(lambda: window_info(overlay)["viewable"], what="the overlay")
-                    self.assertEqual(harness.without_no_tray_line(app.error_text()), line)
+                    aside = line.fullmatch(harness.without_no_tray_line(app.error_text()))
+                    self.assertTrue(aside, app.error_text())
+                    with open(os.path.join(folder, aside.group(1))) as f:
+                        self.assertEqual(f.read(), text)
                     self.assertTrue(app.alive())
                 finally:
                     app.end()

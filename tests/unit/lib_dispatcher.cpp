@@ -388,6 +388,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `b64` for command `save_base64`: invalid type: sequence, expected a string"},
         Refusal{"save_recording", R"({"temp":"/tmp/a.mp4","dest":{}})",
                 "invalid args `dest` for command `save_recording`: invalid type: map, expected a string"},
+        // A NUL would cut the path short: "nul" written, "nul\0tail" answered.
+        Refusal{"save_png", R"({"path":"/tmp/nul\u0000tail","dataUrl":"data:,"})",
+                "invalid args `path` for command `save_png`: invalid value: string \"/tmp/nul\\u0000tail\", "
+                "expected a path without a NUL character"},
+        Refusal{"save_base64", R"({"path":"/tmp/nul\u0000","b64":""})",
+                "invalid args `path` for command `save_base64`: invalid value: string \"/tmp/nul\\u0000\", "
+                "expected a path without a NUL character"},
+        Refusal{"save_recording", R"({"temp":"/tmp/a.mp4","dest":"/tmp/b\u0000.mp4"})",
+                "invalid args `dest` for command `save_recording`: invalid value: string \"/tmp/b\\u0000.mp4\", "
+                "expected a path without a NUL character"},
         Refusal{"arm_recording_keys", R"({"pause":"F8","stop":"F9"})",
                 "invalid args `discard` for command `arm_recording_keys`: command arm_recording_keys missing "
                 "required key discard"},

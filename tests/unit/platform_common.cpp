@@ -161,9 +161,9 @@ TEST(JsonStore, ATextTooDeepOrTooLargeIsReadAsEmptyWithOneLine) {
       {"{\"recorder\":" + nested(60000) + ",\"hotkeys\":{}}",
        "[settings] settings.json nests deeper than 128 levels; it is read as empty\n"},
       {large, "[settings] settings.json is larger than 1 MiB; it is read as empty\n"},
-      // Broken or not an object: empty, as always, without a word.
-      {"{\"a\":", ""},
-      {"[1]", ""},
+      // Broken or not an object: empty, and said.
+      {"{\"a\":", "[settings] settings.json is not valid JSON; it is read as empty\n"},
+      {"[1]", "[settings] settings.json holds array, not a JSON object; it is read as empty\n"},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();

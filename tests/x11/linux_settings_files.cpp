@@ -1,8 +1,12 @@
 // The desktop platform's files: settings stores and the autostart entry. No display needed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,22 +70,89 @@ TEST_F(SettingsFiles, OneStorePerFileNameSharedByEveryCaller) {
   EXPECT_FALSE(fs::exists(root / "org.example.app"));
 }
 
-TEST_F(SettingsFiles, MissingOrBrokenFilesGiveAnEmptyStore) {
+TEST_F(SettingsFiles, AMissingOrBlankFileGivesAnEmptyStore) {
   auto folder = root / "app";
-  write(folder / "broken.json", "{\"hotkeys\": [");
-  write(folder / "array.json", "[1, 2, 3]");
   write(folder / "empty.json", "");
+  write(folder / "blank.json", " \n");
   auto settings = store_in(folder);
-  for (const char* name : {"missing.json", "broken.json", "array.json", "empty.json"}) {
+  for (const char* name : {"missing.json", "empty.json", "blank.json"}) {
+    ::testing::internal::CaptureStderr();
     auto store = settings.load(name);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << name;
     ASSERT_TRUE(store.has_value()) << name << ": " << store.error();
     EXPECT_EQ((*store)->length(), 0u) << name;
   }
-  // A save replaces the broken file with the store's content.
-  auto broken = *settings.load("broken.json");
-  broken->set("showNotifications", true);
-  ASSERT_TRUE(broken->save().has_value());
-  EXPECT_EQ(Json::parse(read(folder / "broken.json")), Json::parse(R"({"showNotifications": true})"));
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"blank.json", "empty.json"}));
+}
+
+TEST_F(SettingsFiles, AFileThatCannotBeReadIsSetAsideSaidAndNeverWrittenOver) {
+  const std::string hotkeys = R"({"hotkeys": {"region": "F9"}, "recorder": {"micEnabled": false}, "mine": 1)";
+  struct Case {
+    const char* what;
+    std::string text, why;
+  } cases[] = {
+      {"a trailing comma", hotkeys + ",}", "is not valid JSON"},
+      {"an invalid UTF-8 byte", R"({"format": "p)" "\xff" R"(ng"})", "is not valid UTF-8"},
+      {"null", "null", "holds null, not a JSON object"},
+      {"an array", "[1, 2]", "holds array, not a JSON object"},
+      {"10 MB", hotkeys + R"(, "pad": ")" + std::string(10 << 20, 'x') + R"("})", "is larger than 1 MiB"},
+      {"too deep", R"({"recorder": )" + std::string(200, '[') + std::string(200, ']') + "}",
+       "nests deeper than 128 levels"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto folder = root / ("app" + std::to_string(n++));
+    write(folder / "settings.json", c.text);
+    ::testing::internal::CaptureStderr();
+    auto settings = store_in(folder);
+    auto store = settings.load("settings.json");
+    std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(store.has_value()) << c.what << ": " << store.error();
+    EXPECT_EQ((*store)->length(), 0u) << c.what;
+    // Beside the file, whole, under a name that says why it is there.
+    auto names = names_in(folder);
+    ASSERT_EQ(names.size(), 1u) << c.what;
+    ASSERT_TRUE(names[0].starts_with("settings.json.unreadable-")) << names[0];
+    auto aside = folder / names[0];
+    EXPECT_EQ(read(aside), c.text) << c.what;
+    EXPECT_EQ(said, "[settings] settings.json " + c.why + "; it was moved to " + aside.string() +
+                        " and the settings start empty\n");
+    // A save writes a new file and leaves the old one where it was put.
+    (*store)->set("format", "png");
+    ASSERT_TRUE((*store)->save().has_value()) << c.what;
+    EXPECT_EQ(read(folder / "settings.json"), "{\n  \"format\": \"png\"\n}") << c.what;
+    EXPECT_EQ(read(aside), c.text) << c.what;
+  }
+}
+
+TEST_F(SettingsFiles, ASaveKeepsWhatChangedInTheFileSinceItWasRead) {
+  auto folder = root / "app";
+  write(folder / "settings.json",
+        R"({"hotkeys": {"region": "F1"}, "format": "png", "recorder": {"micEnabled": true}, "unknown": 1})");
+  auto store = *store_in(folder).load("settings.json");
+  // Edited by hand while the program runs.
+  write(folder / "settings.json",
+        R"({"hotkeys": {"region": "F1"}, "format": "png", "recorder": {"micEnabled": false}, "added": "by hand"})");
+  store->set("format", "jpeg");
+  store->remove("hotkeys");
+  ASSERT_TRUE(store->save().has_value());
+  auto merged = Json::parse(R"({"format": "jpeg", "recorder": {"micEnabled": false}, "added": "by hand"})");
+  EXPECT_EQ(Json::parse(read(folder / "settings.json")), merged);
+  EXPECT_EQ(store->entries(), merged);
+
+  // Nothing changed here: the file's own edits stay as they are.
+  write(folder / "settings.json", R"({"format": "png"})");
+  ASSERT_TRUE(store->save().has_value());
+  EXPECT_EQ(Json::parse(read(folder / "settings.json")), Json::parse(R"({"format": "png"})"));
+
+  // A file broken since it was read is set aside; what was known of it is saved with the change.
+  write(folder / "settings.json", R"({"format": "png",)");
+  store->set("showNotifications", false);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(store->save().has_value());
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("is not valid JSON; it was moved to "), std::string::npos);
+  EXPECT_EQ(Json::parse(read(folder / "settings.json")), Json::parse(R"({"format": "png", "showNotifications": false})"));
+  EXPECT_EQ(names_in(folder).size(), 2u);
 }
 
 TEST_F(SettingsFiles, ReadsTheStoredSettings) {
@@ -134,12 +205,17 @@ TEST_F(SettingsFiles, AFailedSaveLeavesNoPartOfAFile) {
   EXPECT_TRUE(fs::is_directory(folder / "settings.json"));
 }
 
-TEST_F(SettingsFiles, AFileThatCannotBeReadIsNotTakenForEmpty) {
+TEST_F(SettingsFiles, WhatIsNotARegularFileIsRefusedWithoutWaitingOnIt) {
   auto folder = root / "app";
-  fs::create_directories(folder / "settings.json");
-  auto store = store_in(folder).load("settings.json");
-  ASSERT_FALSE(store.has_value());
-  EXPECT_NE(store.error().find("os error"), std::string::npos) << store.error();
+  fs::create_directories(folder / "folder.json");
+  // No writer: opening it to read the usual way waits for one for good.
+  ASSERT_EQ(::mkfifo((folder / "fifo.json").c_str(), 0600), 0);
+  for (auto [name, kind] : {std::pair{"folder.json", "a folder"}, {"fifo.json", "a FIFO"}}) {
+    auto store = store_in(folder).load(name);
+    ASSERT_FALSE(store.has_value()) << name;
+    EXPECT_EQ(store.error(), "cannot read " + (folder / name).string() + ": it is " + kind + ", not a regular file");
+  }
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"fifo.json", "folder.json"}));
 }
 
 TEST_F(SettingsFiles, AFolderThatIsAFileCannotBeUsed) {
@@ -159,25 +235,86 @@ TEST_F(SettingsFiles, ReloadReadsTheFileAgain) {
   EXPECT_FALSE(settings.reload("not-loaded.json").has_value());
 }
 
-TEST_F(SettingsFiles, NoLinkLeadsAStoreOutOfItsFolder) {
+TEST_F(SettingsFiles, TheUsersLinkToADotfilesFolderIsReadAndWrittenThrough) {
+  auto folder = root / "config" / "app";
+  auto dotfiles = root / "dotfiles" / "app";
+  write(dotfiles / "settings.json", R"({"format": "jpeg", "mine": 1})");
+  ::chmod((dotfiles / "settings.json").c_str(), 0644);
+  fs::create_directories(folder);
+  // Relative, as stow makes them; absolute, to a file not there yet; a link to a link.
+  fs::create_symlink("../../dotfiles/app/settings.json", folder / "settings.json");
+  fs::create_symlink(dotfiles / "new.json", folder / "new.json");
+  fs::create_symlink(folder / "settings.json", folder / "alias.json");
+  auto settings = store_in(folder);
+
+  auto store = settings.load("settings.json");
+  ASSERT_TRUE(store.has_value()) << store.error();
+  EXPECT_EQ((*store)->get("format"), Json("jpeg"));
+  (*store)->set("format", "png");
+  ASSERT_TRUE((*store)->save().has_value());
+  EXPECT_TRUE(fs::is_symlink(folder / "settings.json"));
+  EXPECT_EQ(Json::parse(read(dotfiles / "settings.json")), Json::parse(R"({"format": "png", "mine": 1})"));
+  struct stat info{};
+  ASSERT_EQ(::stat((dotfiles / "settings.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+  auto fresh = settings.load("new.json");
+  ASSERT_TRUE(fresh.has_value()) << fresh.error();
+  EXPECT_EQ((*fresh)->length(), 0u);
+  (*fresh)->set("format", "png");
+  ASSERT_TRUE((*fresh)->save().has_value());
+  EXPECT_TRUE(fs::is_symlink(folder / "new.json"));
+  EXPECT_EQ(Json::parse(read(dotfiles / "new.json")), Json::parse(R"({"format": "png"})"));
+
+  auto alias = settings.load("alias.json");
+  ASSERT_TRUE(alias.has_value()) << alias.error();
+  EXPECT_EQ((*alias)->get("format"), Json("png"));
+  // The temporary files were made beside the files they replaced, and are gone.
+  EXPECT_EQ(names_in(dotfiles), (std::vector<std::string>{"new.json", "settings.json"}));
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"alias.json", "new.json", "settings.json"}));
+
+  // A file behind the link that cannot be read is set aside where it is.
+  write(dotfiles / "settings.json", "null");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(settings.reload("settings.json").has_value());
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("it was moved to " + dotfiles.string() + "/settings.json.unreadable-"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(folder / "settings.json"));
+}
+
+TEST_F(SettingsFiles, NoLinkLeadsAStoreSomewhereUnsafe) {
   auto folder = root / "app";
   auto outside = root / "outside";
+  auto open = root / "open";
   write(outside / "secret.json", R"({"secret": 1})");
+  write(open / "planted.json", R"({"secret": 1})");
+  ::chmod(open.c_str(), 01777);
   write(folder / "settings.json", R"({"format": "png"})");
-  fs::create_symlink(outside / "secret.json", folder / "link.json");
-  fs::create_symlink("../outside/secret.json", folder / "relative.json");
   fs::create_symlink(outside, folder / "dirlink");
+  fs::create_symlink(open / "planted.json", folder / "open.json");
+  fs::create_symlink(outside / "secret.json", folder / "theirs.json");
+  const bool root_user = ::getuid() == 0;
+  if (root_user) ASSERT_EQ(::lchown((folder / "theirs.json").c_str(), 65534, 65534), 0);
   fs::create_directories(folder / "later");
   fs::create_directories(folder / "sub");
   fs::create_symlink("../settings.json", folder / "sub" / "alias.json");
   auto settings = store_in(folder);
 
   // Reading: refused with a reason, never taken for an empty store.
-  for (const char* name : {"link.json", "relative.json", "dirlink/secret.json", "dirlink/escaped.json"}) {
-    auto store = settings.load(name);
-    ASSERT_FALSE(store.has_value()) << name;
-    EXPECT_EQ(store.error(), "cannot read " + (folder / name).string() + ": it leads out of " + folder.string() +
-                                 " through a symbolic link");
+  struct Case {
+    std::string name, error;
+  } cases[] = {
+      {"dirlink/secret.json", "it leads out of " + folder.string() + " through a symbolic link"},
+      {"dirlink/escaped.json", "it leads out of " + folder.string() + " through a symbolic link"},
+      {"open.json", "it leads to " + (open / "planted.json").string() + ", in a folder other users can change"},
+      {"theirs.json",
+       "the symbolic link " + (folder / "theirs.json").string() + " may have been made by another user"},
+  };
+  for (const auto& c : cases) {
+    if (c.name == "theirs.json" && !root_user) continue;  // only root can give a link away
+    auto store = settings.load(c.name);
+    ASSERT_FALSE(store.has_value()) << c.name;
+    EXPECT_EQ(store.error(), "cannot read " + (folder / c.name).string() + ": " + c.error);
   }
   // Writing through a folder that became a link after the load: refused, nothing written outside.
   auto escaped = settings.load("later/escaped.json");
@@ -187,9 +324,10 @@ TEST_F(SettingsFiles, NoLinkLeadsAStoreOutOfItsFolder) {
   (*escaped)->set("format", "png");
   auto saved = (*escaped)->save();
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "cannot use the folder " + (folder / "later").string() + ": it leads out of " +
-                               folder.string() + " through a symbolic link");
+  EXPECT_EQ(saved.error(), "cannot save later/escaped.json: cannot read " + (folder / "later/escaped.json").string() +
+                               ": it leads out of " + folder.string() + " through a symbolic link");
   EXPECT_EQ(names_in(outside), std::vector<std::string>{"secret.json"});
+  EXPECT_EQ(names_in(open), std::vector<std::string>{"planted.json"});
   // A link that stays inside the folder is followed.
   auto alias = settings.load("sub/alias.json");
   ASSERT_TRUE(alias.has_value()) << alias.error();
@@ -213,17 +351,6 @@ TEST_F(SettingsFiles, TheFirstLoadRemovesWhatInterruptedSavesLeft) {
                                                         ".settings.json.bak", "settings.json", "sub"}));
   ASSERT_TRUE(settings.load("sub/x.json").has_value());
   EXPECT_EQ(names_in(folder / "sub"), std::vector<std::string>{});
-}
-
-TEST_F(SettingsFiles, AFileLargerThanTheLimitIsReadAsEmpty) {
-  auto folder = root / "app";
-  write(folder / "settings.json", R"({"pad": ")" + std::string(kMaxSettingsBytes, 'x') + R"("})");
-  ::testing::internal::CaptureStderr();
-  auto store = store_in(folder).load("settings.json");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[settings] settings.json is larger than 1 MiB; it is read as empty\n");
-  ASSERT_TRUE(store.has_value());
-  EXPECT_EQ((*store)->length(), 0u);
 }
 
 TEST(StoreNames, ANameOutsideTheFolderIsRefusedBeforeTheFolderIsAsked) {
@@ -330,6 +457,46 @@ TEST(RunningExecutable, IsThisTestProgram) {
   auto exe = running_executable();
   ASSERT_TRUE(exe.has_value());
   EXPECT_EQ(exe->filename(), "vellumin_x11_tests");
+}
+
+using RunningProgram = TempFolder;
+
+// A program that runs from `path` until killed.
+pid_t start_from(const fs::path& path) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(path.c_str(), path.c_str(), "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+TEST_F(RunningProgram, AFileRemovedOrReplacedWhileItRunsIsNotTakenForIt) {
+  auto program = root / "prog";
+  auto named = root / "prog (deleted)";
+  fs::copy_file("/bin/sleep", program);
+  fs::copy_file("/bin/sleep", named);
+  pid_t running = start_from(program), really_named = start_from(named);
+  ASSERT_GT(running, 0);
+  ASSERT_GT(really_named, 0);
+  auto link = [](pid_t pid) { return fs::path("/proc") / std::to_string(pid) / "exe"; };
+  // The exec has happened once the link names the copy.
+  for (int i = 0; i < 500 && fs::read_symlink(link(running)) != program; ++i) ::usleep(10000);
+  EXPECT_EQ(executable_behind(link(running)), Result<fs::path>(program));
+  const std::string gone = "the running program's file " + program.string() +
+                           " was replaced or removed since it started; start the program again";
+  fs::remove(program);
+  EXPECT_EQ(executable_behind(link(running)), Result<fs::path>(fail(gone)));
+  // A new file at the old path is another program.
+  fs::copy_file("/bin/sleep", program);
+  EXPECT_EQ(executable_behind(link(running)), Result<fs::path>(fail(gone)));
+  // A file really named so is the program.
+  for (int i = 0; i < 500 && fs::read_symlink(link(really_named)) != named; ++i) ::usleep(10000);
+  EXPECT_EQ(executable_behind(link(really_named)), Result<fs::path>(named));
+  for (pid_t pid : {running, really_named}) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -94,6 +95,73 @@ TEST_F(SingleInstance, RefusesASocketPathTheSystemCannotHold) {
   auto result = guarded->acquire([](auto, auto) {});
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("too long"), std::string::npos) << result.error();
+}
+
+TEST_F(SingleInstance, AFirstInstanceThatTakesNoLaunchesHoldsNoneForGood) {
+  // The first never runs its main loop here, as when it is stopped: its
+  // queue fills, and a launch after that ends with a reason instead of waiting.
+  auto first = guard();
+  std::vector<Notice> heard;
+  ASSERT_EQ(first->acquire([&](std::vector<std::string> args, std::string cwd) {
+    heard.push_back({std::move(args), std::move(cwd)});
+  }), Result<bool>(true));
+  size_t queued = 0;
+  Result<bool> later = false;
+  while (queued < 64 && (later = guard()->acquire([](auto, auto) {})) == Result<bool>(false)) ++queued;
+  ASSERT_FALSE(later.has_value()) << "every launch was queued";
+  EXPECT_NE(later.error().find("does not answer"), std::string::npos) << later.error();
+  EXPECT_GT(queued, 0u);
+  // Once it runs again, it hears each launch that was queued.
+  EXPECT_TRUE(testing::pump_until([&] { return heard.size() == queued; }));
+}
+
+// $XDG_RUNTIME_DIR and $TMPDIR for one test.
+class Environment {
+ public:
+  explicit Environment(std::vector<std::pair<const char*, std::optional<std::string>>> values) {
+    for (auto& [name, value] : values) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+    }
+  }
+  ~Environment() {
+    for (auto& [name, value] : saved_) {
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_F(SingleInstance, ASocketPathTooLongForTheSystemGoesToAShorterPlace) {
+  auto runtime = folder / "runtime";
+  auto deep = folder / std::string(100, 'r');
+  auto temp = folder / "tmp";
+  auto deep_temp = folder / std::string(100, 't');
+  for (auto& made : {runtime, deep, temp, deep_temp}) fs::create_directories(made);
+  ::chmod(runtime.c_str(), 0700);
+  ::chmod(deep.c_str(), 0700);
+  const std::string uid = std::to_string(::getuid());
+  const auto in_tmp = fs::path("/tmp") / ("vellumin-" + uid) / "org.example.app";
+  struct Case {
+    fs::path runtime, temp, base;
+  } cases[] = {
+      {runtime, temp, runtime / "org.example.app"},
+      {deep, temp, temp / ("vellumin-" + uid) / "org.example.app"},
+      {deep, deep_temp, in_tmp},
+  };
+  for (const auto& c : cases) {
+    Environment environment({{"XDG_RUNTIME_DIR", c.runtime.string()}, {"TMPDIR", c.temp.string()}});
+    auto base = single_instance_base("org.example.app");
+    ASSERT_TRUE(base.has_value()) << base.error();
+    EXPECT_EQ(*base, c.base);
+    auto guarded = make_unix_single_instance([&]() -> Result<fs::path> { return *base; });
+    EXPECT_EQ(guarded->acquire([](auto, auto) {}), Result<bool>(true)) << *base;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <glib.h>
 
 #include <fstream>
+#include <functional>
 
 #include "platform/linux/private_dirs.hpp"
 #include "platform/linux/services.hpp"
@@ -103,33 +105,104 @@ TEST(PrivateTemp, IsCreatedPrivateUnderTmpdir) {
   fs::remove_all(base);
 }
 
-TEST(PrivateTemp, RefusesAPlantedOrOpenFolder) {
+TEST(PrivateTemp, ANameTakenByAnotherIsRefusedAndAPrivateFolderOfItsOwnUsed) {
   char pattern[] = "/tmp/vellumin-base-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
-  fs::path base = pattern;
-  fs::path place = base / ("vellumin-" + std::to_string(::getuid()));
-  fs::create_directory(base / "elsewhere");
+  fs::path top = pattern;
   struct Case {
     const char* what;
-    std::function<void()> plant;
+    std::function<void(const fs::path&, const fs::path&)> plant;
     std::string error;
   } cases[] = {
-      {"a symlink", [&] { fs::create_directory_symlink(base / "elsewhere", place); }, "is a symbolic link"},
-      {"a file", [&] { std::ofstream(place) << "x"; }, "is not a folder"},
-      {"open to others", [&] { fs::create_directory(place); ::chmod(place.c_str(), 0777); }, "is open to other users"},
-      {"another owner", [&] { fs::create_directory(place); ::chmod(place.c_str(), 0700);
-                              ASSERT_EQ(::chown(place.c_str(), ::getuid() + 1, ::getgid()), 0); },
+      {"a symlink", [](auto& base, auto& place) { fs::create_directory_symlink(base / "elsewhere", place); },
+       "is a symbolic link"},
+      {"a file", [](auto&, auto& place) { std::ofstream(place) << "x"; }, "is not a folder"},
+      {"open to others", [](auto&, auto& place) { fs::create_directory(place); ::chmod(place.c_str(), 0777); },
+       "is open to other users"},
+      {"another owner",
+       [](auto&, auto& place) {
+         fs::create_directory(place);
+         ::chmod(place.c_str(), 0700);
+         ASSERT_EQ(::chown(place.c_str(), ::getuid() + 1, ::getgid()), 0);
+       },
        "belongs to another user"},
   };
+  const std::string uid = std::to_string(::getuid());
   for (auto& c : cases) {
     if (std::string(c.what) == "another owner" && ::getuid() != 0) continue;  // needs root to plant
-    fs::remove_all(place);
-    c.plant();
+    fs::path base = top / c.what;
+    fs::create_directories(base / "elsewhere");
+    fs::path place = base / ("vellumin-" + uid);
+    c.plant(base, place);
+    ::testing::internal::CaptureStderr();
     auto dir = private_temp_dir_in(base);
-    ASSERT_FALSE(dir) << c.what;
-    EXPECT_EQ(dir.error(), "the temporary folder " + place.string() + " " + c.error) << c.what;
+    auto again = private_temp_dir_in(base);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(dir) << c.what << ": " << dir.error();
+    // A folder of ours beside it, the same for each call (and each process).
+    EXPECT_EQ(dir->parent_path(), base) << c.what;
+    EXPECT_TRUE(dir->filename().string().starts_with("vellumin-" + uid + "-")) << *dir;
+    EXPECT_EQ(again, dir) << c.what;
+    struct stat info {};
+    ASSERT_EQ(::lstat(dir->c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::getuid());
+    EXPECT_EQ(said, "[files] the temporary folder " + place.string() + " " + c.error + "; using " + dir->string() +
+                        " instead\n");
+    // What was planted is left alone.
+    EXPECT_TRUE(fs::exists(fs::symlink_status(place))) << c.what;
+    EXPECT_TRUE(fs::is_empty(base / "elsewhere")) << c.what;
   }
-  fs::remove_all(base);
+  fs::remove_all(top);
+}
+
+TEST_F(Files, WhatIsNotARegularFileIsRefusedWithoutWaitingOnIt) {
+  // Opening a FIFO to write, or to read, waits for the other end for good.
+  auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(files->write(dir / "from.mp4", bytes("recording")));
+  const std::string refused = fifo.string() + " is a FIFO, not a regular file";
+  struct Case {
+    const char* what;
+    std::function<Status()> run;
+    std::string error;
+  } cases[] = {
+      {"write to a FIFO", [&] { return files->write(fifo, bytes("x")); }, refused},
+      {"copy to a FIFO", [&] { return files->copy(dir / "from.mp4", fifo); }, refused},
+      {"copy from a FIFO", [&] { return files->copy(fifo, dir / "to.mp4"); }, "the source is not a regular file"},
+      {"write to a device", [&] { return files->write("/dev/null", bytes("x")); },
+       "/dev/null is a device, not a regular file"},
+  };
+  for (auto& c : cases) {
+    auto result = c.run();
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), c.error) << c.what;
+  }
+  // With a reader at the other end the open succeeds, and is refused all the same.
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto written = files->write(fifo, bytes("x"));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), refused);
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);
+  ::close(reader);
+  EXPECT_FALSE(fs::exists(dir / "to.mp4"));
+}
+
+TEST_F(Files, APathWithANulIsRefusedNotCutShort) {
+  std::string cut = (dir / "nul").string();
+  fs::path path = cut + std::string(1, '\0') + "tail";
+  ASSERT_TRUE(files->write(dir / "from.mp4", bytes("recording")));
+  const std::string error = "a path cannot hold a NUL character: " + cut + "\\0tail";
+  for (auto result : {files->write(path, bytes("x")), files->copy(dir / "from.mp4", path), files->copy(path, dir / "b"),
+                      files->remove_file(path)}) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), error);
+  }
+  EXPECT_FALSE(fs::exists(cut));
+  EXPECT_FALSE(fs::exists(dir / "b"));
 }
 
 TEST(BaseFolders, AreTheDesktopsFoldersAndTheExecutablesOwn) {

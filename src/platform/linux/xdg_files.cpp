@@ -231,7 +231,8 @@ std::expected<Place, Refusal> locate_in(const std::filesystem::path& folder, con
       return std::unexpected(Refusal{errno, failure("cannot create the folder", folder / built, errno)});
     dir = Fd(open_beneath(root.get(), built, O_RDONLY | O_DIRECTORY));
     if (dir.get() < 0)
-      return std::unexpected(Refusal{errno, failure_beneath("cannot use the folder", folder, built, errno)});
+      return std::unexpected(Refusal{errno, folder_mode ? failure_beneath("cannot use the folder", folder, built, errno)
+                                                        : failure_beneath(what, folder, name, errno)});
   }
   Place place{std::move(dir), folder / name.parent_path(), name.filename().string(), std::nullopt};
   for (int links = 0;; ++links) {
@@ -257,11 +258,15 @@ std::expected<Place, Refusal> locate_in(const std::filesystem::path& folder, con
     ssize_t size = ::readlinkat(place.dir.get(), place.file.c_str(), target.data(), target.size());
     if (size < 0) return std::unexpected(Refusal{errno, failure(what, path, errno)});
     target.resize(size_t(size));
-    std::filesystem::path next = place.shown / target;  // an absolute target replaces the folder
-    auto file = next.filename().string();
+    // The kernel reads a relative target from the link's own folder, as it
+    // is on disk; the text shown drops its "..".
+    std::filesystem::path link_text = target;
+    std::filesystem::path next = (place.shown / link_text).lexically_normal();
+    auto file = link_text.filename().string();
     if (file.empty() || file == "." || file == "..") return refuse("the symbolic link leads to a folder");
     auto parent = next.parent_path();
-    Fd next_dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto from = link_text.parent_path();
+    Fd next_dir(::openat(place.dir.get(), from.empty() ? "." : from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (next_dir.get() < 0)
       return std::unexpected(Refusal{errno, failure(std::string(what) + " " + (folder / name).string() +
                                                         ": it leads to the folder", parent, errno)});
