@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -408,12 +409,29 @@ void recording_status_command(App& app, Request& request) {
   request.respond(recording_status(app, app.state<RecState>()));
 }
 
+// A recording is often gigabytes: copied on a worker, the main loop and
+// every page go on meanwhile, and the recorder page hears how far it is.
+asio::awaitable<void> save_recording_task(App& app, std::string temp, std::string dest, Request request) {
+  static constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+  auto next = std::chrono::steady_clock::now() + kProgressEvery;
+  auto progress = [&app, &next](uint64_t copied, uint64_t total) {
+    auto now = std::chrono::steady_clock::now();
+    if (now < next) return;
+    next = now + kProgressEvery;
+    Json payload{{"copied", copied}, {"total", total}};
+    app.runtime().run_on_main_loop(
+        [&app, payload] { (void)app.bridge().emit_to("recorder", "rec:save-progress", payload); });
+  };
+  answer(request, save_recording(app, temp, dest, progress));
+  co_return;
+}
+
 void save_recording_command(App& app, Request& request) {
   Args in(request);
   auto temp = in.path("temp");
   auto dest = in.path("dest");
   if (in.refused()) return;
-  answer(request, save_recording(app, temp, dest));
+  app.tasks().spawn(save_recording_task(app, std::move(temp), std::move(dest), std::move(request)));
 }
 
 asio::awaitable<void> list_audio_devices_task(App& app, Request request) {

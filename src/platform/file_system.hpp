@@ -21,7 +21,9 @@ struct BaseFolders {
   Result<std::filesystem::path> executable = std::filesystem::path();
 };
 
-// Whole-file operations. Errors read "<system message> (os error N)". Any thread.
+// Whole-file operations. Errors read "<system message> (os error N)"; a path
+// holding a NUL, or naming what is not a regular file (a FIFO, a device), is
+// refused without waiting on it. Any thread.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -33,9 +35,13 @@ class FileSystem {
   // As write(), the bytes written as `pieces` makes them, so they need never
   // be whole in memory. A failure part way leaves the file partly written.
   virtual Status write_pieces(const std::filesystem::path& path, const Pieces& pieces) = 0;
+  // How far a copy has come: bytes copied, of `total`; called on the copying thread.
+  using Progress = std::function<void(uint64_t copied, uint64_t total)>;
   // Replaces an existing destination. A copy of a file onto itself fails and
-  // leaves the file as it was.
-  virtual Status copy(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // leaves the file as it was. A long copy calls `progress` as it goes.
+  virtual Status copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                      const Progress& progress) = 0;
+  Status copy(const std::filesystem::path& from, const std::filesystem::path& to) { return copy(from, to, {}); }
   virtual Status remove_file(const std::filesystem::path& path) = 0;
   // The program's private temporary folder.
   virtual Result<std::filesystem::path> temp_dir() = 0;

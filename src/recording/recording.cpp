@@ -40,8 +40,9 @@ std::string file_stamp() {
 
 // Copied, then deleted: the temporary folder is often on another file system.
 // The file system refuses a copy onto itself, so `from` is never lost here.
-Status move_file(FileSystem& files, const fs::path& from, const fs::path& to) {
-  if (auto copied = files.copy(from, to); !copied) return copied;
+Status move_file(FileSystem& files, const fs::path& from, const fs::path& to,
+                 const FileSystem::Progress& progress = {}) {
+  if (auto copied = files.copy(from, to, progress); !copied) return copied;
   (void)files.remove_file(from);
   return {};
 }
@@ -160,8 +161,9 @@ void discard_video_recording(App& app, RecState& state) {
   if (auto path = state.temp_path.take()) (void)app.files().remove_file(*path);
 }
 
-Status save_recording(App& app, const std::string& temp, const std::string& dest) {
-  return move_file(app.files(), temp, dest);
+Status save_recording(App& app, const std::string& temp, const std::string& dest,
+                      const FileSystem::Progress& progress) {
+  return move_file(app.files(), temp, dest, progress);
 }
 
 asio::awaitable<Result<std::optional<double>>> probe_video(App& app, const fs::path& path) {

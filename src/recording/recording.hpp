@@ -32,7 +32,10 @@ void discard_video_recording(App& app, RecState& state);
 // "path"} for a finished recording neither saved nor discarded; else
 // {"state": "idle"}.
 Json recording_status(App& app, RecState& state);
-Status save_recording(App& app, const std::string& temp, const std::string& dest);
+// Copies `temp` to `dest`, then deletes `temp`; a long copy calls `progress`
+// as it goes. Blocks for the whole copy: run it off the main loop.
+Status save_recording(App& app, const std::string& temp, const std::string& dest,
+                      const FileSystem::Progress& progress = {});
 
 // The video in `path`, from the prober beside the encoder: its length in
 // seconds (0 for a stream with nothing in it), or none without video. An

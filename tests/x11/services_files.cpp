@@ -70,6 +70,18 @@ TEST_F(Files, CopyReplacesAnExistingDestinationAndRemoveDeletes) {
   EXPECT_FALSE(fs::exists(dir / "from.mp4"));
 }
 
+TEST_F(Files, ALongCopyTellsHowFarItHasCome) {
+  const std::string big(20 << 20, 'v');
+  ASSERT_TRUE(files->write(dir / "from.mp4", bytes(big)));
+  std::vector<std::pair<uint64_t, uint64_t>> told;
+  ASSERT_TRUE(files->copy(dir / "from.mp4", dir / "to.mp4",
+                          [&](uint64_t copied, uint64_t total) { told.emplace_back(copied, total); }));
+  EXPECT_EQ(slurp(dir / "to.mp4"), big);
+  ASSERT_GE(told.size(), 2u);
+  for (size_t i = 1; i < told.size(); ++i) EXPECT_GT(told[i].first, told[i - 1].first);
+  EXPECT_EQ(told.back(), std::pair(uint64_t(big.size()), uint64_t(big.size())));
+}
+
 TEST_F(Files, CopyOntoItselfIsRefusedHoweverThePathIsSpelled) {
   auto file = dir / "clip.mp4";
   ASSERT_TRUE(files->write(file, bytes("precious")));

@@ -72,13 +72,23 @@ Status write_all(int fd, const uint8_t* data, size_t size) {
   return {};
 }
 
-// copy_file_range where the kernel and file systems allow it, else read/write.
-Status copy_contents(int in, int out) {
+// copy_file_range where the kernel and file systems allow it, else
+// read/write; pieces of a few megabytes, so progress can be told.
+Status copy_contents(int in, int out, uint64_t total, const FileSystem::Progress& progress) {
+  constexpr size_t kPiece = 8 << 20;
+  uint64_t copied = 0;
+  auto moved = [&](ssize_t n) {
+    copied += uint64_t(n);
+    if (progress) progress(copied, total);
+  };
   bool ranged = true;
   for (;;) {
     if (ranged) {
-      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-      if (n > 0) continue;
+      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, progress ? kPiece : size_t(1) << 30, 0);
+      if (n > 0) {
+        moved(n);
+        continue;
+      }
       if (n == 0) return {};
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
@@ -94,6 +104,7 @@ Status copy_contents(int in, int out) {
     }
     if (n == 0) return {};
     if (auto written = write_all(out, buffer, size_t(n)); !written) return written;
+    moved(n);
   }
 }
 
@@ -113,7 +124,8 @@ class PosixFileSystem : public FileSystem {
     return {};
   }
 
-  Status copy(const std::filesystem::path& from, const std::filesystem::path& to) override {
+  using FileSystem::copy;
+  Status copy(const std::filesystem::path& from, const std::filesystem::path& to, const Progress& progress) override {
     if (auto checked = checked_path(from); !checked) return checked;
     // Non-blocking: opening a FIFO to read would wait for a writer.
     Fd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -130,7 +142,7 @@ class PosixFileSystem : public FileSystem {
     if (target.st_dev == source.st_dev && target.st_ino == source.st_ino)
       return fail("the source and the destination are the same file");
     if (::ftruncate(out.get(), 0) != 0) return errno_status();
-    if (auto copied = copy_contents(in.get(), out.get()); !copied) return copied;
+    if (auto copied = copy_contents(in.get(), out.get(), uint64_t(source.st_size), progress); !copied) return copied;
     if (S_ISREG(target.st_mode)) ::fchmod(out.get(), source.st_mode & 07777);
     if (out.close() != 0) return errno_status();
     return {};

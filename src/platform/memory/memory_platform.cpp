@@ -693,7 +693,8 @@ class MemoryFiles final : public FileSystem {
     p_.disk[target] = std::move(made);
     return done;
   }
-  Status copy(const fs::path& from, const fs::path& to) override {
+  using FileSystem::copy;
+  Status copy(const fs::path& from, const fs::path& to, const Progress& progress) override {
     if (auto ok = p_.record("files.copy " + from.string() + " " + to.string()); !ok) return ok;
     auto source = from.lexically_normal(), target = to.lexically_normal();
     std::lock_guard guard(p_.lock());
@@ -702,6 +703,7 @@ class MemoryFiles final : public FileSystem {
     if (source == target) return fail("source and destination are the same file");
     if (!folder_exists_locked(target.parent_path())) return fail(os_error_text(ENOENT));
     p_.disk[target] = it->second;
+    if (progress) progress(it->second.size(), it->second.size());
     return {};
   }
   Status remove_file(const fs::path& path) override {
