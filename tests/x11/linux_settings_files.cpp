@@ -294,7 +294,9 @@ TEST_F(SettingsFiles, NoLinkLeadsAStoreSomewhereUnsafe) {
   fs::create_symlink(open / "planted.json", folder / "open.json");
   fs::create_symlink(outside / "secret.json", folder / "theirs.json");
   const bool root_user = ::getuid() == 0;
-  if (root_user) ASSERT_EQ(::lchown((folder / "theirs.json").c_str(), 65534, 65534), 0);
+  if (root_user) {
+    ASSERT_EQ(::lchown((folder / "theirs.json").c_str(), 65534, 65534), 0);
+  }
   fs::create_directories(folder / "later");
   fs::create_directories(folder / "sub");
   fs::create_symlink("../settings.json", folder / "sub" / "alias.json");
