@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -104,29 +104,27 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits for `events` on `fd` until `deadline`; false with errno set (ETIMEDOUT when it passed).
-bool wait_until(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      errno = ETIMEDOUT;
-      return false;
-    }
-    pollfd entry{fd, events, 0};
-    int n = ::poll(&entry, 1, int(left));
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
+// The kernel bounds a blocking connect's wait for room in the first
+// instance's queue, and a send's wait for room in its buffer, by the send
+// timeout: so a first instance that takes nothing (stopped) holds a launch
+// until `deadline` and no longer, while a launch still queues for its turn.
+bool wait_no_longer_than(int fd, Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+  if (left <= 0) {
+    errno = ETIMEDOUT;
+    return false;
   }
+  timeval limit{time_t(left / 1000000), suseconds_t(left % 1000000)};
+  return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
 }
 
-// On a non-blocking socket, so a first instance that reads nothing (stopped)
-// cannot hold a launch past `deadline`.
 bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
+    if (!wait_no_longer_than(fd, deadline)) return false;
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until(fd, POLLOUT, deadline)) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) errno = ETIMEDOUT;
       return false;
     }
     bytes.remove_prefix(size_t(n));
@@ -191,16 +189,11 @@ class UnixSingleInstance final : public SingleInstanceGuard {
     auto deadline = Clock::now() + kConnectPatience;
     int last_error = 0;
     for (;;) {
-      // Non-blocking: a connect to a first instance that does not accept
-      // (stopped, or busy) waits for room in its queue for good otherwise.
-      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (fd < 0) return fail("cannot create a socket: " + os_error_text(errno));
-      int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-      if (connected != 0 && errno == EINPROGRESS && wait_until(fd, POLLOUT, deadline)) {
-        socklen_t size = sizeof last_error;
-        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &last_error, &size) == 0 && last_error == 0 ? 0 : -1;
-        if (connected != 0 && last_error) errno = last_error;
-      }
+      int connected = -1;
+      if (wait_no_longer_than(fd, deadline))
+        connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
       if (connected == 0) {
         bool sent = send_all(fd, notice, deadline);
         int code = errno;
@@ -213,12 +206,14 @@ class UnixSingleInstance final : public SingleInstanceGuard {
       }
       last_error = errno;
       ::close(fd);
-      // The first instance holds the lock but may not listen yet, or its queue is full.
-      if (Clock::now() >= deadline) break;
+      // The first instance holds the lock but may not listen yet, or its
+      // queue stayed full until the deadline (EAGAIN).
+      if (Clock::now() >= deadline || last_error == EAGAIN || last_error == ETIMEDOUT) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return fail("another instance holds the lock but does not answer on " + socket_path_.string() + ": " +
-                os_error_text(last_error));
+                (last_error == EAGAIN || last_error == ETIMEDOUT ? std::string("it took no launch for 3 s (is it stopped?)")
+                                                                 : os_error_text(last_error)));
   }
 
   Status listen(const sockaddr_un& address) {
