@@ -243,8 +243,7 @@ class Recorder:
     def start(self, wait_frames=True):
         """Presses the start button; after the countdown, the encoder: its pid."""
         self.app.click_in(self.info, self.start_button)
-        pid = wait_for(lambda: (children_named(self.app.process.pid, "ffmpeg") or [None])[0], timeout=15,
-                       what="the encoder")
+        pid = wait_for(lambda: (self.encoders() or [None])[0], timeout=15, what="the encoder")
         if wait_frames:
             # Some video in the file: a fragment has been written.
             wait_for(lambda: os.path.exists(self.temp) and os.path.getsize(self.temp) > 4096, timeout=15,
@@ -286,7 +285,14 @@ class Recorder:
         return self.find_start_button() is not None
 
     def encoders(self):
-        return children_named(self.app.process.pid, "ffmpeg")
+        """The encoders that write the recording: not the ffmpeg that lists the audio devices."""
+        def writes_recording(pid):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    return self.temp.encode() in f.read().split(b"\0")
+            except OSError:
+                return False
+        return [pid for pid in children_named(self.app.process.pid, "ffmpeg") if writes_recording(pid)]
 
     def recording_bar(self):
         """The recording bar as the screen shows it: {"box", "dot", "picture"}, or None."""
