@@ -177,7 +177,10 @@ class RecorderPhasesTest(recording.RecordingCase):
         pages = [pid for pid in harness.descendants(rec.app.process.pid) if harness.process_name(pid).startswith("WebKitWebProc")]
         self.assertTrue(pages, "no web process")
         for pid in pages:
-            os.kill(pid, signal.SIGKILL)
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass  # gone with another one it shared its work with
         wait_for(lambda: "crashed; loading it again" in rec.app.error_text(), what="the pages reloaded")
         # The bar is back with its clock, outside the frame.
         wait_for(rec.recording_bar, timeout=15, what="the recording bar after the reload")

@@ -209,7 +209,8 @@ class Recorder:
     def open(self):
         info = self.app.wait_painted()
         self.app.click_in(info, self.app.panel_targets(info)["record"])
-        self.window = self.app.windows()["recorder"]
+        # The four windows as one search found them: a search on a busy machine can miss one.
+        self.window = self.app.wait_windows()["recorder"]
         self.info = wait_for(lambda: (lambda i: i if i and i["viewable"] else None)(window_info(self.window)),
                              what="the recorder on screen")
         self.start_button = wait_for(self.find_start_button, timeout=15, what="the recorder's control bar")
