@@ -516,16 +516,6 @@ describe('Escape', () => {
     expect(native.commands()).not.toContain('stop_video_recording');
   });
 
-  it('a close of the window in the countdown gives the keys back, starts nothing and hides', async () => {
-    const { native } = await mount();
-    fireEvent.click(screen.getByTitle('Start Recording'));
-    await advance(1500);
-    const sent = since(native);
-    native.emit('recorder:close');
-    await advance(5000);
-    expect(sent()).toStrictEqual([...disarmed, ['plugin:window|hide', { label: 'recorder' }], ...mainForward]);
-  });
-
   it.each(['rec:stop', 'rec:discard'])('%s in the countdown cancels it and gives the keys back', async (event) => {
     const { native, root } = await mount();
     fireEvent.click(screen.getByTitle('Start Recording'));
@@ -572,18 +562,19 @@ describe('Escape', () => {
 describe('"recorder:close"', () => {
   // The user closed the window while no recording ran: given up as Cancel does.
   it.each([
-    ['in select', async () => {}],
+    ['in select', async () => {}, []],
+    // The keys armed with the countdown are given back first.
     ['in the countdown, with its last tick due', async () => {
       fireEvent.click(screen.getByTitle('Start Recording'));
       await advance(2999);
-    }],
-  ])('%s hides the window, brings main forward and starts no recording', async (_name, before) => {
+    }, disarmed],
+  ])('%s hides the window, brings main forward and starts no recording', async (_name, before, first) => {
     const { native } = await mount();
     await before();
     const sent = since(native);
     native.emit('recorder:close');
     await advance(5000);
-    expect(sent()).toStrictEqual([['plugin:window|hide', { label: 'recorder' }], ...mainForward]);
+    expect(sent()).toStrictEqual([...first, ['plugin:window|hide', { label: 'recorder' }], ...mainForward]);
     expect(native.commands()).not.toContain('start_video_recording');
   });
 });
