@@ -13,6 +13,7 @@
 #include "platform/linux/posix_sidecar.hpp"
 #include "platform/linux/services.hpp"
 #include "platform/linux/x11_headers.hpp"
+#include "lib/run.hpp"
 #include "recording/audio_devices.hpp"
 #include "recording/recording.hpp"
 #include "services_support.hpp"
@@ -96,7 +97,8 @@ class Recording : public ::testing::Test {
     XCloseDisplay(display);
     screen.name = "screen";
     platform->memory.add_window("recorder", true).current_monitor = screen;
-    states.manage(std::make_unique<RecState>());
+    // The state records as the program registers them at start-up.
+    register_states(platform->runtime(), states);
     app = std::make_unique<App>(*platform, states, context);
   }
   void TearDown() override {
