@@ -241,15 +241,24 @@ class Instance:
         """The main panel drawn inside the main window: its background and its red record button
         (the window's own background, before the page paints, is close to the panel's)."""
         main = self.wait_windows()["main"]
-        info = wait_for(lambda: (lambda i: i if i and i["viewable"] else None)(window_info(main)),
-                        what="main on screen")
+        wait_for(lambda: (lambda i: i if i and i["viewable"] else None)(window_info(main)), what="main on screen")
 
+        # Read where the window is now each time: a window brought back from
+        # the task bar can be mapped first and placed by the window manager after.
         def painted():
-            picture = Picture(info)
-            return close_to(picture.at(4, 4), colour) and picture.box(is_red) is not None
+            info = window_info(main)
+            if not info or not info["viewable"]:
+                return None
+            try:
+                picture = Picture(info)
+            except subprocess.CalledProcessError:
+                return None
+            # Read while the window moved partly off the screen: fewer pixels than it has.
+            if len(picture.rgb) < info["width"] * info["height"] * 3:
+                return None
+            return info if close_to(picture.at(4, 4), colour) and picture.box(is_red) is not None else None
 
-        wait_for(painted, timeout=15, what="the main panel painted")
-        return info
+        return wait_for(painted, timeout=15, what="the main panel painted")
 
     def click_in(self, info, point):
         run("xdotool", "mousemove", str(info["x"] + point[0]), str(info["y"] + point[1]), "click", "1")
