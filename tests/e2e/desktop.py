@@ -64,10 +64,18 @@ class KnownDesktop:
         self.processes = []
         path = os.path.join(folder, "pattern.ppm")
         write_pattern(path, width, height)
-        run(os.environ["VELLUMIN_SCREEN_PROBE"], "--root-picture", path, timeout=60)
         probe = (301, 203)
-        wait_for(lambda: Picture({"x": probe[0], "y": probe[1], "width": 1, "height": 1}).at(0, 0)
-                 == pattern_pixel(*probe), timeout=20, what="the desktop showing the pattern")
+        shows = lambda: Picture({"x": probe[0], "y": probe[1], "width": 1, "height": 1}).at(0, 0) == pattern_pixel(*probe)
+        # Set again while it does not show: a compositing manager that was
+        # still starting may have missed the first setting.
+        for attempt in range(4):
+            run(os.environ["VELLUMIN_SCREEN_PROBE"], "--root-picture", path, timeout=60)
+            try:
+                wait_for(shows, timeout=5, what="the desktop showing the pattern")
+                break
+            except AssertionError:
+                if attempt == 3:
+                    raise
 
     def wait_shown(self, left, top, right, bottom, timeout=10):
         """Until the screen shows the pattern all over the box (clipped to the
