@@ -297,7 +297,14 @@ class CaptureTest(unittest.TestCase):
             return pixel(middle) == green and pixel(tip) == yellow
         # Settled: the window manager may take the focus away a moment after the click.
         wait_for(lambda: focused() and (time.sleep(0.5) or focused()), what="the focused window and its tooltip")
-        self.app.press("ctrl+shift+f")
+        # Typed as a person types the chord, the modifiers a moment before the
+        # letter: the screen is read while they are held. xdotool sends all
+        # three at once, and on a busy machine the letter then comes while the
+        # screen is still being read, after what the press has the window draw.
+        run("xdotool", "keydown", "ctrl+shift")
+        time.sleep(0.3)
+        run("xdotool", "key", "f")
+        run("xdotool", "keyup", "ctrl+shift")
         _, width, height, rgb = self.wait_clipboard_image()
 
         def at_point(x, y):
