@@ -21,12 +21,14 @@ export async function saveImageAs(dataUrl: string): Promise<string | null> {
 }
 
 // The chosen path, or null when cancelled; a cancel leaves the temporary file alone.
-export async function saveVideoAs(tempPath: string): Promise<string | null> {
+// `copying` is told once a path is chosen, as the copy begins.
+export async function saveVideoAs(tempPath: string, copying?: () => void): Promise<string | null> {
   const dest = await FileSaveDialog.save({
     defaultPath: `Vellumin_${saveFileStamp()}.mp4`,
     filters: [{ name: 'MP4 Video', extensions: ['mp4'] }],
   });
   if (dest == null) return null;
+  copying?.();
   await saveRecording(tempPath, dest);
   return dest;
 }

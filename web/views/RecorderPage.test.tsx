@@ -279,6 +279,30 @@ describe('stopping and saving', () => {
     expect($(root, '.rec-saving')).toBeNull();
   });
 
+  it('says how far a long copy into the chosen file is, and only while it lasts', async () => {
+    let copied!: () => void;
+    const { native, root } = await mount({
+      save_recording: () => new Promise<null>((r) => (copied = () => r(null))),
+    });
+    await startRecording();
+    const sent = since(native);
+    native.emit('rec:stop');
+    await advance(100);
+    // A moment's copy shows nothing: the window stays hidden.
+    expect(names(sent())).not.toContain('plugin:window|show');
+    await advance(400);
+    expect(sent()).toContainEqual(['plugin:window|show', { label: 'recorder' }]);
+    expect($(root, '.rec-saving')!.textContent).toBe('Saving… 0 %');
+    native.emit('rec:save-progress', { copied: 3 << 20, total: 8 << 20 });
+    await advance();
+    expect($(root, '.rec-saving')!.textContent).toBe('Saving… 37 %');
+    const after = since(native);
+    copied();
+    await advance();
+    expect($(root, '.rec-saving')).toBeNull();
+    expect(names(after())).toEqual(['plugin:window|hide', ...names(mainForward)]);
+  });
+
   it('a cancelled save dialog keeps the recording and offers it again', async () => {
     const { native, root } = await mount({ 'plugin:dialog|save': null });
     await startRecording();

@@ -38,6 +38,7 @@ export function RecorderPage() {
     audioDevices,
     recordingMic,
     keptPath,
+    savedPart,
   } = useSyncExternalStore(session.subscribe, session.snapshot);
 
   const { H, dpr } = readViewport();
@@ -115,7 +116,9 @@ export function RecorderPage() {
           </button>
         </div>
       )}
-      {phase === 'saving' && <div className="rec-saving">Saving…</div>}
+      {phase === 'saving' && (
+        <div className="rec-saving">{savedPart === null ? 'Saving…' : `Saving… ${Math.floor(savedPart * 100)} %`}</div>
+      )}
       {errorText != null && <div className="rec-error">{errorText}</div>}
       {settingsDialogOpen && (
         <RecorderSettingsDialog

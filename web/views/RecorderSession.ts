@@ -44,6 +44,8 @@ import { copyRecorderSettings } from './RecorderSettingsDialog';
 import type { SizeMenuChoice } from './RecorderSizeMenu';
 
 const countdownStart = 3;
+// A copy of the recording that lasts longer than this is said on screen.
+const savingShownAfter = 400;
 const tickMs = 1000;
 // Lets the window settle on the other monitor before its new size is read.
 const monitorSwitchSettle = 80;
@@ -98,6 +100,9 @@ export interface RecorderState {
   readonly recordingMic: RecordingMic;
   // A recording that was neither saved nor discarded: offered until it is.
   readonly keptPath: string | null;
+  // How much of the recording is in its chosen file, 0 to 1, while a copy
+  // that takes long is on screen.
+  readonly savedPart: number | null;
 }
 
 export type RecordingMic = 'on' | 'none' | 'lost';
@@ -162,6 +167,7 @@ export class RecorderSession {
       audioDevices: [],
       recordingMic: 'none',
       keptPath: null,
+      savedPart: null,
     };
   }
 
@@ -201,6 +207,13 @@ export class RecorderSession {
       }),
     );
     keep(listen('rec:mic-lost', () => this.onMicLost()));
+    keep(
+      listen('rec:save-progress', (payload) => {
+        const { copied, total } = (payload ?? {}) as { copied?: unknown; total?: unknown };
+        if (this.state.savedPart === null || typeof copied !== 'number' || typeof total !== 'number' || !(total > 0)) return;
+        this.set({ savedPart: Math.min(1, Math.max(0, copied / total)) });
+      }),
+    );
     // The window is hidden now; when it is first shown it must not show what
     // was drawn for the size it was created with.
     void Promise.all([this.vanish(), settingsLoaded]).then(() => (live ? this.takeUpRecording() : undefined));
@@ -550,8 +563,28 @@ export class RecorderSession {
     // If the window cannot hide, the file still matters more.
     await this.hideOwnWindow(true).catch(ignore);
     let saved = false;
+    // A copy that takes more than a moment (a long recording to another
+    // disk) is said on screen, with how far it is, until it ends.
+    let savingShown: ReturnType<typeof setTimeout> | null = null;
+    let onScreen = false;
+    const showSaving = () => {
+      savingShown = setTimeout(() => {
+        savingShown = null;
+        onScreen = true;
+        this.set({ phase: 'saving', savedPart: 0 });
+        void ownWindow().show().catch(ignore).then(() => this.revealWhenDrawn());
+      }, savingShownAfter);
+    };
+    const endSaving = async () => {
+      if (savingShown !== null) clearTimeout(savingShown);
+      savingShown = null;
+      this.set({ savedPart: null });
+      if (onScreen) await this.hideOwnWindow(true).catch(ignore);
+      onScreen = false;
+    };
     try {
-      const dest = await saveVideoAs(temp);
+      const dest = await saveVideoAs(temp, showSaving);
+      await endSaving();
       if (dest == null) {
         this.set({ keptPath: temp, phase: 'select' });
         await this.showOwnWindow();
@@ -563,6 +596,7 @@ export class RecorderSession {
       await showMainWindow();
       this.reset();
     } catch (e) {
+      await endSaving();
       // Offered again until it is saved or discarded; never written over.
       if (!saved) this.set({ keptPath: temp });
       this.set({ phase: 'select', errorText: `Save failed: ${errorText(e)}` });
