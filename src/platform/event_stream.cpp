@@ -8,39 +8,39 @@
 namespace vellumin {
 
 void EventStream::push(ProcessEvent event) {
-  std::function<void()> waiter;
+  ParkedResume waiter;
   {
     std::lock_guard guard(mutex_);
     if (closed_ || finished_) return;
     queue_.push_back(std::move(event));
-    waiter = std::exchange(waiter_, nullptr);
+    waiter = std::exchange(waiter_, {});
   }
   ready_.notify_all();
-  if (waiter) waiter();
+  waiter.resume();
 }
 
 void EventStream::finish() {
-  std::function<void()> waiter;
+  ParkedResume waiter;
   {
     std::lock_guard guard(mutex_);
     finished_ = true;
-    waiter = std::exchange(waiter_, nullptr);
+    waiter = std::exchange(waiter_, {});
   }
   ready_.notify_all();
-  if (waiter) waiter();
+  waiter.resume();
 }
 
 void EventStream::close() {
-  std::function<void()> waiter;
+  ParkedResume waiter;
   std::deque<ProcessEvent> dropped;
   {
     std::lock_guard guard(mutex_);
     closed_ = true;
     dropped.swap(queue_);
-    waiter = std::exchange(waiter_, nullptr);
+    waiter = std::exchange(waiter_, {});
   }
   ready_.notify_all();
-  if (waiter) waiter();
+  waiter.resume();
 }
 
 bool EventStream::closed() const {
@@ -73,15 +73,13 @@ asio::awaitable<std::optional<ProcessEvent>> EventStream::recv() {
     // through the coroutine's own executor.
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [this](auto handler) {
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          auto resume = [shared] { asio::post(std::move(*shared)); };
           std::unique_lock lock(mutex_);
           if (closed_ || finished_ || !queue_.empty()) {
             lock.unlock();
-            resume();
+            asio::post(std::move(handler));
             return;
           }
-          waiter_ = std::move(resume);
+          waiter_ = park_handler(std::move(handler));
         },
         asio::use_awaitable);
   }

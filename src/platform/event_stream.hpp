@@ -9,6 +9,8 @@
 
 #include <asio/awaitable.hpp>
 
+#include "platform/parked_resume.hpp"
+
 namespace vellumin {
 
 struct ProcessEvent {
@@ -45,7 +47,7 @@ class EventStream {
   std::deque<ProcessEvent> queue_;
   bool finished_ = false;
   bool closed_ = false;
-  std::function<void()> waiter_;  // a suspended recv()
+  ParkedResume waiter_;  // a suspended recv()
 };
 
 }  // namespace vellumin

@@ -160,7 +160,7 @@ bool EncoderSession::note_output(const ProcessEvent& event, std::string_view aud
 }
 
 void EncoderSession::finish(EncoderEnd end) {
-  std::vector<std::function<void()>> waiters;
+  std::vector<ParkedResume> waiters;
   {
     std::lock_guard guard(lock_);
     end.said = said_;
@@ -169,7 +169,7 @@ void EncoderSession::finish(EncoderEnd end) {
     waiters.swap(end_waiters_);
   }
   changed_.notify_all();
-  for (auto& resume : waiters) resume();
+  for (auto& waiter : waiters) waiter.resume();
 }
 
 void EncoderSession::send_quit_locked() {
@@ -225,15 +225,13 @@ asio::awaitable<EncoderEnd> EncoderSession::wait_end() {
   // Suspends without holding a thread; finish() resumes us on our own executor.
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [this](auto handler) {
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        auto resume = [shared] { asio::post(std::move(*shared)); };
         std::unique_lock lock(lock_);
         if (end_) {
           lock.unlock();
-          resume();
+          asio::post(std::move(handler));
           return;
         }
-        end_waiters_.push_back(std::move(resume));
+        end_waiters_.push_back(park_handler(std::move(handler)));
       },
       asio::use_awaitable);
   std::lock_guard guard(lock_);

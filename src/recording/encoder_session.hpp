@@ -12,6 +12,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "platform/parked_resume.hpp"
 #include "platform/sidecar_process.hpp"
 #include "platform/task_runtime.hpp"
 
@@ -117,7 +118,7 @@ class EncoderSession : public std::enable_shared_from_this<EncoderSession> {
   std::optional<EncoderEnd> end_;
   EncoderStderr said_;
   bool audio_lost_ = false;
-  std::vector<std::function<void()>> end_waiters_;
+  std::vector<ParkedResume> end_waiters_;
 };
 
 }  // namespace vellumin
