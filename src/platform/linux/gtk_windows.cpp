@@ -47,6 +47,10 @@ struct GtkWindows::Entry {
   // Where a hidden unmanaged window goes when shown again: it was moved off
   // the screen before it was unmapped (see park).
   std::optional<std::pair<int, int>> parked_at;
+  // Shown off the screen until its held page is revealed (see map_off_screen).
+  bool off_screen_until_revealed = false;
+  // Where the program last placed it, in logical pixels.
+  std::optional<std::pair<int, int>> placed_at;
   // The window that had the keyboard before this unmanaged one took it.
   ::Window focus_before = 0;
 
@@ -410,6 +414,7 @@ void GtkWindows::end_hold(Entry& entry, bool redraw) {
   entry.reveal_mark.reset();
   if (!entry.page_held) return;
   entry.page_held = false;
+  if (std::exchange(entry.off_screen_until_revealed, false)) unpark(entry);
   if (redraw) gtk_widget_queue_draw(entry.view);
 }
 
@@ -474,6 +479,11 @@ void GtkWindows::park(Entry& entry) {
   GtkWidget* widget = GTK_WIDGET(entry.window);
   GdkWindow* gdk = gtk_widget_get_window(widget);
   if (!entry.unmanaged || !gdk || !GDK_IS_X11_WINDOW(gdk) || !gtk_widget_get_mapped(widget)) return;
+  if (entry.off_screen_until_revealed) {
+    // Never on the screen since it was shown: nothing there to wait for.
+    give_back_focus(entry);
+    return;
+  }
   int x = 0, y = 0;
   gdk_window_get_position(gdk, &x, &y);
   if (!entry.parked_at) entry.parked_at = std::pair{x, y};
@@ -519,14 +529,47 @@ void GtkWindows::give_back_focus(Entry& entry) {
 void GtkWindows::unpark(Entry& entry) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(entry.window));
   auto at = std::exchange(entry.parked_at, std::nullopt);
-  if (at && gdk) gdk_window_move(gdk, at->first, at->second);
+  if (!at || !gdk) return;
+  // The toolkit's position too, which it applies again as it maps the window.
+  gtk_window_move(entry.window, at->first, at->second);
+  gdk_window_move(gdk, at->first, at->second);
+}
+
+// A compositing manager draws a window it has just seen mapped by what it
+// knows of it then: xcompmgr -c drew the shadow of the whole countdown
+// window, shaped to nothing, over the screen for a frame or two. A held page
+// with no picture of ours under it shows nothing until it has drawn and
+// shaped itself, so such a window is mapped off the screen, where those
+// frames are out of sight, and moved into place as its hold ends.
+void GtkWindows::map_off_screen(Entry& entry) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(entry.window));
+  if (!gdk) return;
+  if (!entry.parked_at) {
+    int x = 0, y = 0;
+    gdk_window_get_position(gdk, &x, &y);
+    entry.parked_at = entry.placed_at.value_or(std::pair{x, y});
+  }
+  int width = 0, height = 0;
+  gtk_window_get_size(entry.window, &width, &height);
+  constexpr int kMargin = 128;  // room for the largest shadow, as in park
+  const int x = -(std::max(width, gdk_window_get_width(gdk)) + kMargin);
+  const int y = -(std::max(height, gdk_window_get_height(gdk)) + kMargin);
+  // The toolkit's own position, which it applies as it maps the window, and
+  // the window's, which it has now.
+  gtk_window_move(entry.window, x, y);
+  gdk_window_move(gdk, x, y);
+  entry.off_screen_until_revealed = true;
 }
 
 Status GtkWindows::show(std::string_view label) {
   auto entry = find(label);
   if (!entry) return fail(entry.error());
-  unpark(**entry);
-  gtk_widget_show(GTK_WIDGET((*entry)->window));
+  Entry& shown = **entry;
+  GtkWidget* widget = GTK_WIDGET(shown.window);
+  const bool pictured = shown.backdrop && shown.backdrop->image();
+  if (shown.unmanaged && shown.page_held && !pictured && !gtk_widget_get_visible(widget)) map_off_screen(shown);
+  else if (!shown.off_screen_until_revealed) unpark(shown);
+  gtk_widget_show(widget);
   if ((*entry)->backdrop) (*entry)->backdrop->apply();
   return {};
 }
@@ -677,8 +720,11 @@ Status GtkWindows::set_position(std::string_view label, int32_t x, int32_t y) {
   if (!entry) return fail(entry.error());
   int scale = scale_of((*entry)->window);
   const int lx = to_logical(x, scale), ly = to_logical(y, scale);
-  // A parked window comes back where it was last placed.
+  (*entry)->placed_at = std::pair{lx, ly};
+  // A parked window comes back where it was last placed, and so does one
+  // kept off the screen until it is revealed.
   if ((*entry)->parked_at) (*entry)->parked_at = std::pair{lx, ly};
+  if ((*entry)->off_screen_until_revealed) return {};
   gtk_window_move((*entry)->window, lx, ly);
   return {};
 }

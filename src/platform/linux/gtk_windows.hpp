@@ -101,6 +101,7 @@ class GtkWindows final : public WindowManager, public PageWindows {
   static void present(Entry& entry);
   static void park(Entry& entry);
   static void unpark(Entry& entry);
+  static void map_off_screen(Entry& entry);
   static void give_back_focus(Entry& entry);
   static void end_hold(Entry& entry, bool redraw = true);
   static void end_hold_after(Entry& entry, unsigned ms);
