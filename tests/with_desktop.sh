@@ -41,21 +41,25 @@ case "$compositor" in none | xcompmgr-n | xcompmgr-c | picom-sample | picom-cf |
 case "$wm" in openbox | xfwm4 | i3 | fluxbox | none) ;; *) fail "unknown VELLUMIN_WM=$wm" ;; esac
 export VELLUMIN_WM="$wm" VELLUMIN_COMPOSITOR="$compositor"
 
-# Two desktops starting at once can pick the same display number, and one
-# of the servers then ends: it is started again on another.
-for attempt in 1 2 3 4 5; do
+# Xvfb takes the first free display number, and here it keeps no lock file:
+# two desktops starting at once took the same one, and one server ended.
+# Desktops start one at a time, each until its server answers.
+exec {start_lock}>"/tmp/vellumin-desktop-start.lock"
+flock "$start_lock"
+for attempt in 1 2 3; do
   : >"$work/display"
   Xvfb -displayfd 3 -screen 0 "${VELLUMIN_SCREEN:-1920x1080x24}" -nolisten tcp -ac +extension RANDR \
-    3>"$work/display" 2>>"$work/xvfb.log" &
+    3>"$work/display" 2>>"$work/xvfb.log" {start_lock}>&- &
   xvfb_pid=$!
   for _ in $(seq 100); do [[ -s "$work/display" ]] && break; kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.05; done
   export DISPLAY=":$(cat "$work/display")"
-  [[ -s "$work/display" ]] && kill -0 "$xvfb_pid" 2>/dev/null && xprop -root >/dev/null 2>&1 &&
-    kill -0 "$xvfb_pid" 2>/dev/null && break
+  [[ -s "$work/display" ]] && xprop -root >/dev/null 2>&1 && kill -0 "$xvfb_pid" 2>/dev/null && break
   kill "$xvfb_pid" 2>/dev/null
   wait "$xvfb_pid" 2>/dev/null
   xvfb_pid=
 done
+flock -u "$start_lock"
+exec {start_lock}>&-
 [[ -n "$xvfb_pid" ]] || fail "Xvfb did not start"
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 export XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work/tmp"
