@@ -66,7 +66,10 @@ if(VELLUMIN_DESKTOP)
     "openbox xcompmgr-c test_recording recording_video VideoTest"
     "openbox picom-cf test_recording recording_video VideoTest"
     "xfwm4 xfwm4 test_capture capture CaptureTest.test_region_hotkey_drag_and_copy_put_that_part_of_the_screen_on_the_clipboard CaptureTest.test_a_timed_capture_counts_down_over_the_live_screen_and_leaves_itself_out CaptureTest.test_the_first_frame_of_a_scrolling_capture_is_saved"
-    "xfwm4 xfwm4 test_recording recording_video VideoTest")
+    "xfwm4 xfwm4 test_recording recording_video VideoTest"
+    # i3 tiles the scroll window over the whole screen and keeps a strip at its
+    # bottom edge: the cases that compare neither with the known desktop.
+    "i3 none test_capture capture CaptureTest.test_region_hotkey_drag_and_copy_put_that_part_of_the_screen_on_the_clipboard CaptureTest.test_a_capture_never_shows_the_one_before CaptureTest.test_a_timed_capture_counts_down_over_the_live_screen_and_leaves_itself_out CaptureTest.test_a_window_that_changes_when_it_loses_the_focus_is_captured_as_it_was CaptureTest.test_one_escape_ends_each_capture CaptureTest.test_the_first_frame_of_a_scrolling_capture_is_saved")
   set(e2e_env "VELLUMIN_SCREEN_PROBE=$<TARGET_FILE:vellumin_screen_probe>"
               "VELLUMIN_FOCUS_WINDOW=$<TARGET_FILE:vellumin_focus_window>"
               "VELLUMIN_SCROLL_WINDOW=$<TARGET_FILE:vellumin_scroll_window>"
