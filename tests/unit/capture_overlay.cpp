@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 #include <memory>
 
 #include "capture/fullscreen.hpp"
@@ -204,6 +205,16 @@ class OpenOverlay : public ::testing::Test {
     p.screen_monitors = {a, b};
   }
 
+  // The main loop until the clipboard has been written `count` times: the
+  // encoding's word to the clipboard and to a capture's answer come from a
+  // worker in no set order, so the answer can come first.
+  void run_main_loop_until_copied(size_t count) {
+    for (int i = 0; i < 5000 && p.calls_matching("clipboard.").size() < count; ++i) {
+      p.run_main_loop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
   // capture_fullscreen's answer, which may come from a worker.
   Result<CaptureResult> capture() {
     auto answer = std::make_shared<std::promise<Result<CaptureResult>>>();
@@ -346,7 +357,7 @@ TEST_F(OpenOverlay, AFullScreenCaptureIsOnTheClipboardOnceEncodedAndThePagesCopy
   ASSERT_TRUE(open_overlay(app, "fullscreen").has_value());
   auto captured = capture();  // waits for the encoding
   ASSERT_TRUE(captured.has_value());
-  p.run_main_loop();
+  run_main_loop_until_copied(1);
   EXPECT_EQ(p.calls_matching("clipboard."), Calls{"clipboard.write_image 4x3 with png"});
   EXPECT_EQ(p.clipboard_png, decode_data_url(captured->data_url).value());
   ASSERT_TRUE(copy_image(app, captured->data_url));
