@@ -31,6 +31,10 @@ if(VELLUMIN_DESKTOP)
     add_test(NAME x11_platform
       COMMAND ${CMAKE_SOURCE_DIR}/tests/with_desktop.sh $<TARGET_FILE:vellumin_x11_tests>)
     set_tests_properties(x11_platform PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+    if(VELLUMIN_SANITIZE)
+      set_tests_properties(x11_platform PROPERTIES
+        ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan_toolkit.supp")
+    endif()
   endif()
 
   # Layer 4: the real program under Xvfb, driven from outside; the screen
