@@ -90,6 +90,25 @@ def set_desktop(width, height):
     x.XCloseDisplay(display)
 
 
+def show_desktop(width, height):
+    """set_desktop, until the screen shows it: a compositing manager paints the
+    root from the picture a moment later, and one still starting may miss it."""
+    rgb = desktop_rgb(width, height)
+    points = [(10, 10), (width // 4, height // 3), (width // 2, height // 2), (width * 3 // 4, height * 2 // 3)]
+
+    def shown():
+        return all(Picture({"x": x, "y": y, "width": 1, "height": 1}).at(0, 0) ==
+                   tuple(rgb[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x, y in points)
+    for attempt in range(4):
+        set_desktop(width, height)
+        try:
+            wait_for(shown, timeout=5, what="the desktop showing its picture")
+            return
+        except AssertionError:
+            if attempt == 3:
+                raise
+
+
 def grab_screen():
     """(width, height, rgb) of the whole screen as it shows now."""
     width, height = harness.screen_size()
@@ -343,7 +362,7 @@ class RecordingCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.width, cls.height = harness.screen_size()
-        set_desktop(cls.width, cls.height)
+        show_desktop(cls.width, cls.height)
         cls.folder = tempfile.mkdtemp(prefix="recording-", dir=os.environ.get("TMPDIR"))
 
     def setUp(self):
