@@ -8,6 +8,7 @@ Run by tests/with_desktop.sh with the program's path as the only argument, with
 $VELLUMIN_PAGE_PROBE_LIBRARY naming the page probe (tests/e2e/page_probe.c) and
 $VELLUMIN_DRAG_SOURCE the drag source (tests/e2e/drag_source.c).
 """
+import fcntl
 import json
 import os
 import subprocess
@@ -267,18 +268,22 @@ class HardeningTest(unittest.TestCase):
         self.assertTrue(app.alive(), app.error_text())
 
     def test_losing_the_x_server_says_so_and_ends_with_one(self):
-        # An X server of this test's own, to end under the program.
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-ac", "-noreset"],
-                                pass_fds=(write,), stderr=subprocess.DEVNULL)
-        os.close(write)
-        self.addCleanup(lambda: xvfb.poll() is None and xvfb.kill())
-        display = ":" + os.read(read, 64).decode().strip()
-        os.close(read)
-        environment = dict(os.environ, DISPLAY=display)
-        # Serving clients, not only listening.
-        wait_for(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], env=environment,
-                                        capture_output=True).returncode == 0, timeout=20, what="the X server")
+        # An X server of this test's own, to end under the program. Started
+        # as tests/with_desktop.sh starts its servers, one at a time: Xvfb
+        # keeps no lock file here, and two starting at once take one number.
+        with open("/tmp/vellumin-desktop-start.lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            read, write = os.pipe()
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                                     "-ac", "-noreset"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+            os.close(write)
+            self.addCleanup(lambda: xvfb.poll() is None and xvfb.kill())
+            display = ":" + os.read(read, 64).decode().strip()
+            os.close(read)
+            environment = dict(os.environ, DISPLAY=display)
+            # Serving clients, not only listening.
+            wait_for(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], env=environment,
+                                            capture_output=True).returncode == 0, timeout=20, what="the X server")
         app = Instance(self.home, env={"DISPLAY": display})
         self.apps.append(app)
         wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "^Vellumin$"], env=environment,
