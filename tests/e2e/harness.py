@@ -6,6 +6,7 @@ Each test script sets PROGRAM to the program's path before it starts a test.
 """
 import ctypes
 import ctypes.util
+import json
 import os
 import re
 import subprocess
@@ -40,6 +41,18 @@ def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout} s waiting for {what}")
         time.sleep(interval)
+
+
+def wait_for_json(path, timeout=30.0, what="a report"):
+    """What the file at `path` holds once it is whole JSON: a page's save
+    creates the file before it has written it."""
+    def whole():
+        try:
+            with open(path) as f:
+                return (json.load(f),)
+        except (OSError, ValueError):
+            return None
+    return wait_for(whole, timeout=timeout, what=what)[0]
 
 
 def screen_size():

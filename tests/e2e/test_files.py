@@ -69,10 +69,7 @@ class FilesTest(unittest.TestCase):
         return app
 
     def report(self):
-        wait_for(lambda: os.path.exists(self.report_path) and os.path.getsize(self.report_path) > 0, timeout=30,
-                 what="the page's answers")
-        with open(self.report_path) as f:
-            return json.load(f)
+        return harness.wait_for_json(self.report_path, timeout=30, what="the page's answers")
 
     def terminate(self, app):
         """SIGTERM ends the program at once: its main loop is not held by any file."""

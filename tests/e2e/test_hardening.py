@@ -70,12 +70,7 @@ class HardeningTest(unittest.TestCase):
         return len([name for name in os.listdir(self.loads) if name.startswith("main-")])
 
     def report(self, name, timeout=30):
-        path = os.path.join(self.home, name)
-        wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > 0, timeout=timeout,
-                 what=f"the probe's {name}")
-        time.sleep(0.1)
-        with open(path) as f:
-            return json.load(f)
+        return harness.wait_for_json(os.path.join(self.home, name), timeout=timeout, what=f"the probe's {name}")
 
     def drag(self, uri, onto):
         """Drags `uri` from another program's window onto the point `onto` as a person would;

@@ -142,9 +142,7 @@ class PagesTest(unittest.TestCase):
         probe = "".join(f"var {k} = {json.dumps(v)};\n" for k, v in constants.items())
         app = self.start(probe="(function () {\n" + probe + FRAMES_PROBE + "})();\n")
         app.wait_painted()
-        wait_for(lambda: os.path.exists(report_path), timeout=20, what="the probe's report")
-        with open(report_path) as f:
-            report = json.load(f)
+        report = harness.wait_for_json(report_path, timeout=20, what="the probe's report")
         # The page itself still reaches the program.
         self.assertIn("ok", report["page"])
         # A frame's messages are refused like a remote page's, whatever they ask.
